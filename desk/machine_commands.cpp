@@ -1,0 +1,166 @@
+// desk machine create|show|set, desk journal.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "desk/commands.h"
+#include "platform/machine.h"
+
+namespace desk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kMachineUsage[] =
+    "  desk machine create [--family nt|9x] [--lang HEX] [--oem CP] [--serial DEVICE|pty]\n"
+    "  desk machine show\n"
+    "  desk machine set NAME VALUE\n";
+
+int Create(const Args& args) {
+    layer::Settings settings;
+    bool oemGiven = false;
+    std::string serial;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) return Usage("machine");
+        const std::string& v = args[++i];
+        std::optional<std::string> err;
+        if (a == "--family") {
+            err = layer::ApplySetting(&settings, "family", v);
+        } else if (a == "--lang") {
+            err = layer::ApplySetting(&settings, "lang", v);
+        } else if (a == "--oem") {
+            err = layer::ApplySetting(&settings, "oem_cp", v);
+            oemGiven = true;
+        } else if (a == "--serial") {
+            serial = v;
+        } else {
+            return Usage("machine");
+        }
+        if (err) return Fail(kUsage, *err);
+    }
+    auto [oem, ansi] = layer::CodePagesForLanguage(settings.LangId());
+    if (!oemGiven) settings.oemCp = oem;
+    settings.ansiCp = ansi;
+    fs::path folder = layer::DefaultMachineFolder();
+    if (fs::exists(folder / "settings"))
+        return Fail(kMissing, "a machine already exists in " + folder.string() +
+                                  " (remove the folder to start afresh)");
+    if (auto err = layer::CreateMachine(folder, settings)) return Fail(kMissing, *err);
+    if (!serial.empty()) {
+        if (auto err = AttachSerial(folder, serial)) return Fail(kMissing, *err);
+    }
+    std::printf("%s\n", folder.c_str());
+    return kOk;
+}
+
+int Show() {
+    fs::path folder = layer::DefaultMachineFolder();
+    layer::Settings settings;
+    if (auto err = layer::LoadMachine(folder, &settings))
+        return Fail(kMissing, "no machine: " + *err);
+    std::printf("# name\tvalue\nfolder\t%s\n", folder.c_str());
+    // Only the first '=' of each line separates; values may hold '='.
+    std::string out;
+    size_t start = 0;
+    std::string formatted = layer::FormatSettings(settings);
+    while (start < formatted.size()) {
+        size_t nl = formatted.find('\n', start);
+        std::string line = formatted.substr(start, nl - start);
+        size_t eq = line.find('=');
+        out += line.substr(0, eq) + "\t" + line.substr(eq + 1) + "\n";
+        start = nl + 1;
+    }
+    std::fputs(out.c_str(), stdout);
+    return kOk;
+}
+
+int Set(const Args& args) {
+    if (args.size() != 2) return Usage("machine");
+    fs::path folder = layer::DefaultMachineFolder();
+    layer::Settings settings;
+    if (auto err = layer::LoadMachine(folder, &settings))
+        return Fail(kMissing, "no machine: " + *err);
+    // A new language brings its code pages, unless they were set apart from it.
+    auto implied = layer::CodePagesForLanguage(settings.LangId());
+    bool cpsFollowLang = implied == std::make_pair(settings.oemCp, settings.ansiCp);
+    if (auto err = layer::ApplySetting(&settings, args[0], args[1])) return Fail(kUsage, *err);
+    if (args[0] == "lang" && cpsFollowLang) {
+        auto [oem, ansi] = layer::CodePagesForLanguage(settings.LangId());
+        settings.oemCp = oem;
+        settings.ansiCp = ansi;
+    }
+    if (auto err = layer::SaveSettings(folder, settings)) return Fail(kMissing, *err);
+    return kOk;
+}
+
+int Machine(const Args& args) {
+    if (args.empty()) return Usage("machine");
+    Args rest(args.begin() + 1, args.end());
+    if (args[0] == "create") return Create(rest);
+    if (args[0] == "show" && rest.empty()) return Show();
+    if (args[0] == "set") return Set(rest);
+    return Usage("machine");
+}
+
+const char kJournalUsage[] = "  desk journal [--follow] [KIND]\n";
+
+void PrintFrom(std::ifstream& in, const std::string& kind, std::string* partial) {
+    std::string chunk;
+    char buf[4096];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) chunk.append(buf, in.gcount());
+    in.clear();
+    *partial += chunk;
+    size_t start = 0;
+    while (true) {
+        size_t nl = partial->find('\n', start);
+        if (nl == std::string::npos) break;
+        std::string line = partial->substr(start, nl - start);
+        start = nl + 1;
+        auto entry = layer::ParseJournalLine(line);
+        if (!entry) continue;
+        if (!kind.empty() && entry->kind != kind) continue;
+        std::printf("%s\n", line.c_str());
+    }
+    partial->erase(0, start);
+    std::fflush(stdout);
+}
+
+int JournalCommand(const Args& args) {
+    bool follow = false;
+    std::string kind;
+    for (const std::string& a : args) {
+        if (a == "--follow")
+            follow = true;
+        else if (kind.empty() && !a.empty() && a[0] != '-')
+            kind = a;
+        else
+            return Usage("journal");
+    }
+    fs::path folder = layer::DefaultMachineFolder();
+    if (!fs::exists(folder / "settings"))
+        return Fail(kMissing, "no machine in " + folder.string());
+    fs::path file = folder / "journal";
+    if (!fs::exists(file)) std::ofstream(file, std::ios::app);
+    std::ifstream in(file, std::ios::binary);
+    std::string partial;
+    PrintFrom(in, kind, &partial);
+    if (!follow) return kOk;
+    // Wait for appends without polling.
+    int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, file.c_str(), IN_MODIFY) < 0)
+        return Fail(kMissing, "cannot watch " + file.string());
+    char events[4096];
+    while (read(fd, events, sizeof events) > 0) PrintFrom(in, kind, &partial);
+    return kOk;
+}
+
+Registration machineCommand({"machine", kMachineUsage, Machine});
+Registration journalCommand({"journal", kJournalUsage, JournalCommand});
+
+}  // namespace
+
+}  // namespace desk

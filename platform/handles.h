@@ -1,0 +1,31 @@
+// The layer's handle table: every kernel object a program holds (file, device,
+// serial port, thread, service) is an object here, and the program sees only a
+// small number disguised as a HANDLE. Lookups of closed or unknown handles fail
+// instead of touching freed memory.
+#pragma once
+
+#include <memory>
+
+#include "platform/win_base.h"
+
+namespace layer {
+
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // Called once when the last program handle goes; the object may still be
+    // referenced by a thread that is using it, so it only releases what it owns.
+    virtual void OnClose() {}
+};
+
+HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+// Removes the handle from the table; false (ERROR_INVALID_HANDLE) when unknown.
+bool ReleaseHandle(HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+}  // namespace layer

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a normal build, then one under AddressSanitizer
+# and UndefinedBehaviorSanitizer. Usage: scripts/test.sh [normal|sanitize]...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmock-dev \
+    libbenchmark-dev clang
+
+jobs=$(nproc)
+kinds=("$@")
+[ ${#kinds[@]} -eq 0 ] && kinds=(normal sanitize)
+
+for kind in "${kinds[@]}"; do
+    case "$kind" in
+        normal) dir=build; flags=(-DKESTRAND_SANITIZE=OFF -DKESTRAND_BENCH=ON) ;;
+        sanitize) dir=build-sanitize; flags=(-DKESTRAND_SANITIZE=ON) ;;
+        *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+    esac
+    echo "== $kind build ($dir)"
+    cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    # Each test has its own time-out so a hang fails instead of stalling.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir "$dir" --output-on-failure --timeout 180 -j "$jobs"
+done

@@ -1,0 +1,145 @@
+#include "tests/support/temp_machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+TempMachine::TempMachine(const layer::Settings& settings) {
+    std::string pattern = (fs::temp_directory_path() / "kestrand-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    if (const char* prev = std::getenv("KESTRAND_MACHINE")) {
+        previous_ = prev;
+        hadPrevious_ = true;
+    }
+    if (auto err = layer::CreateMachine(folder_, settings)) throw std::runtime_error(*err);
+    setenv("KESTRAND_MACHINE", folder_.c_str(), 1);
+    layer::ForgetCurrentMachine();
+}
+
+TempMachine::~TempMachine() {
+    if (hadPrevious_)
+        setenv("KESTRAND_MACHINE", previous_.c_str(), 1);
+    else
+        unsetenv("KESTRAND_MACHINE");
+    layer::ForgetCurrentMachine();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+fs::path TempMachine::C(const std::string& relative) const {
+    return relative.empty() ? folder_ / "c" : folder_ / "c" / relative;
+}
+
+layer::Settings Family9x(uint16_t langId) {
+    layer::Settings s = FamilyNt(langId);
+    s.family = "9x";
+    return s;
+}
+
+layer::Settings FamilyNt(uint16_t langId) {
+    layer::Settings s;
+    char buf[8];
+    snprintf(buf, sizeof buf, "%04x", langId);
+    s.lang = buf;
+    auto [oem, ansi] = layer::CodePagesForLanguage(langId);
+    s.oemCp = oem;
+    s.ansiCp = ansi;
+    return s;
+}
+
+std::string BinPath(const std::string& program) {
+    return std::string(KESTRAND_BIN_DIR) + "/" + program;
+}
+
+namespace {
+
+void Drain(int fd, std::string* into) {
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) into->append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                  std::chrono::milliseconds deadline) {
+    RunResult result;
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string path = program.find('/') == std::string::npos ? BinPath(program) : program;
+    std::vector<char*> argv;
+    argv.push_back(path.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (rc != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        result.err = "cannot start " + path;
+        return result;
+    }
+    auto end = std::chrono::steady_clock::now() + deadline;
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            std::string& into = i == 0 ? result.out : result.err;
+            size_t before = into.size();
+            Drain(fds[i].fd, &into);
+            if (into.size() == before) (i == 0 ? outOpen : errOpen) = false;
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+RunResult RunDesk(const std::vector<std::string>& args) { return RunTool("desk", args); }
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    auto pause = std::chrono::milliseconds(1);
+    while (true) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(50)) pause *= 2;
+    }
+}
+
+}  // namespace testing_support

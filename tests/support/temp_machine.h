@@ -1,0 +1,56 @@
+// A temporary machine folder for one test: created fresh, made this process's
+// machine (KESTRAND_MACHINE), removed afterwards. No test touches the default
+// machine folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace testing_support {
+
+class TempMachine {
+public:
+    // Creates the machine with `settings`.
+    explicit TempMachine(const layer::Settings& settings = layer::Settings());
+    ~TempMachine();
+    TempMachine(const TempMachine&) = delete;
+    TempMachine& operator=(const TempMachine&) = delete;
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    // Host path of a drive-C: relative path such as "Program Files/x".
+    std::filesystem::path C(const std::string& relative = "") const;
+
+private:
+    std::filesystem::path folder_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// Settings of the 9x family with the code pages of the given language.
+layer::Settings Family9x(uint16_t langId = 0x0409);
+layer::Settings FamilyNt(uint16_t langId = 0x0409);
+
+// Result of a finished child process.
+struct RunResult {
+    int exitCode = -1;  // -1 when killed by a signal or not started
+    std::string out;
+    std::string err;
+};
+
+// Runs a program of the build (bin directory) with arguments, in the current
+// machine's environment, and waits for it (with a deadline).
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(60));
+RunResult RunDesk(const std::vector<std::string>& args);
+std::string BinPath(const std::string& program);
+
+// Polls `condition` until it holds or the deadline passes; never a fixed sleep.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+}  // namespace testing_support
