@@ -19,8 +19,8 @@ constexpr int kUsage = 2;
 using Args = std::vector<std::string>;
 
 struct Command {
-    const char* name;   // first word: "machine", "reg", "journal", ...
-    const char* usage;  // lines shown by `desk help`
+    const char* name;              // first word: "machine", "reg", "journal", ...
+    const char* usage;             // lines shown by `desk help`
     int (*run)(const Args& args);  // args after the name
 };
 

@@ -15,7 +15,8 @@ std::vector<Command>& Table() {
 
 void PrintHelp(FILE* to) {
     std::fprintf(to, "usage: desk COMMAND ...\n");
-    for (const Command& c : Table()) std::fprintf(to, "%s", c.usage);
+    for (const Command& c : Table())
+        std::fprintf(to, "%s", c.usage);
     std::fprintf(to,
                  "The machine folder is $KESTRAND_MACHINE, else "
                  "$XDG_STATE_HOME/kestrand/machine.\n");
@@ -23,8 +24,12 @@ void PrintHelp(FILE* to) {
 
 }  // namespace
 
-Registration::Registration(Command command) { Table().push_back(command); }
-const std::vector<Command>& AllCommands() { return Table(); }
+Registration::Registration(Command command) {
+    Table().push_back(command);
+}
+const std::vector<Command>& AllCommands() {
+    return Table();
+}
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "desk: %s\n", message.c_str());
@@ -50,7 +55,8 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
         std::strcmp(argv[1], "-h") == 0) {
-        for (const desk::Command& c : desk::AllCommands()) std::printf("%s", c.usage);
+        for (const desk::Command& c : desk::AllCommands())
+            std::printf("%s", c.usage);
         return desk::kOk;
     }
     for (const desk::Command& c : desk::AllCommands()) {

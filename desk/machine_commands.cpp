@@ -25,7 +25,8 @@ int Create(const Args& args) {
     std::string serial;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (i + 1 >= args.size()) return Usage("machine");
+        if (i + 1 >= args.size())
+            return Usage("machine");
         const std::string& v = args[++i];
         std::optional<std::string> err;
         if (a == "--family") {
@@ -40,18 +41,22 @@ int Create(const Args& args) {
         } else {
             return Usage("machine");
         }
-        if (err) return Fail(kUsage, *err);
+        if (err)
+            return Fail(kUsage, *err);
     }
     auto [oem, ansi] = layer::CodePagesForLanguage(settings.LangId());
-    if (!oemGiven) settings.oemCp = oem;
+    if (!oemGiven)
+        settings.oemCp = oem;
     settings.ansiCp = ansi;
     fs::path folder = layer::DefaultMachineFolder();
     if (fs::exists(folder / "settings"))
         return Fail(kMissing, "a machine already exists in " + folder.string() +
                                   " (remove the folder to start afresh)");
-    if (auto err = layer::CreateMachine(folder, settings)) return Fail(kMissing, *err);
+    if (auto err = layer::CreateMachine(folder, settings))
+        return Fail(kMissing, *err);
     if (!serial.empty()) {
-        if (auto err = AttachSerial(folder, serial)) return Fail(kMissing, *err);
+        if (auto err = AttachSerial(folder, serial))
+            return Fail(kMissing, *err);
     }
     std::printf("%s\n", folder.c_str());
     return kOk;
@@ -79,7 +84,8 @@ int Show() {
 }
 
 int Set(const Args& args) {
-    if (args.size() != 2) return Usage("machine");
+    if (args.size() != 2)
+        return Usage("machine");
     fs::path folder = layer::DefaultMachineFolder();
     layer::Settings settings;
     if (auto err = layer::LoadMachine(folder, &settings))
@@ -87,22 +93,28 @@ int Set(const Args& args) {
     // A new language brings its code pages, unless they were set apart from it.
     auto implied = layer::CodePagesForLanguage(settings.LangId());
     bool cpsFollowLang = implied == std::make_pair(settings.oemCp, settings.ansiCp);
-    if (auto err = layer::ApplySetting(&settings, args[0], args[1])) return Fail(kUsage, *err);
+    if (auto err = layer::ApplySetting(&settings, args[0], args[1]))
+        return Fail(kUsage, *err);
     if (args[0] == "lang" && cpsFollowLang) {
         auto [oem, ansi] = layer::CodePagesForLanguage(settings.LangId());
         settings.oemCp = oem;
         settings.ansiCp = ansi;
     }
-    if (auto err = layer::SaveSettings(folder, settings)) return Fail(kMissing, *err);
+    if (auto err = layer::SaveSettings(folder, settings))
+        return Fail(kMissing, *err);
     return kOk;
 }
 
 int Machine(const Args& args) {
-    if (args.empty()) return Usage("machine");
+    if (args.empty())
+        return Usage("machine");
     Args rest(args.begin() + 1, args.end());
-    if (args[0] == "create") return Create(rest);
-    if (args[0] == "show" && rest.empty()) return Show();
-    if (args[0] == "set") return Set(rest);
+    if (args[0] == "create")
+        return Create(rest);
+    if (args[0] == "show" && rest.empty())
+        return Show();
+    if (args[0] == "set")
+        return Set(rest);
     return Usage("machine");
 }
 
@@ -111,18 +123,22 @@ const char kJournalUsage[] = "  desk journal [--follow] [KIND]\n";
 void PrintFrom(std::ifstream& in, const std::string& kind, std::string* partial) {
     std::string chunk;
     char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) chunk.append(buf, in.gcount());
+    while (in.read(buf, sizeof buf) || in.gcount() > 0)
+        chunk.append(buf, in.gcount());
     in.clear();
     *partial += chunk;
     size_t start = 0;
     while (true) {
         size_t nl = partial->find('\n', start);
-        if (nl == std::string::npos) break;
+        if (nl == std::string::npos)
+            break;
         std::string line = partial->substr(start, nl - start);
         start = nl + 1;
         auto entry = layer::ParseJournalLine(line);
-        if (!entry) continue;
-        if (!kind.empty() && entry->kind != kind) continue;
+        if (!entry)
+            continue;
+        if (!kind.empty() && entry->kind != kind)
+            continue;
         std::printf("%s\n", line.c_str());
     }
     partial->erase(0, start);
@@ -144,17 +160,20 @@ int JournalCommand(const Args& args) {
     if (!fs::exists(folder / "settings"))
         return Fail(kMissing, "no machine in " + folder.string());
     fs::path file = folder / "journal";
-    if (!fs::exists(file)) std::ofstream(file, std::ios::app);
+    if (!fs::exists(file))
+        std::ofstream(file, std::ios::app);
     std::ifstream in(file, std::ios::binary);
     std::string partial;
     PrintFrom(in, kind, &partial);
-    if (!follow) return kOk;
+    if (!follow)
+        return kOk;
     // Wait for appends without polling.
     int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0 || inotify_add_watch(fd, file.c_str(), IN_MODIFY) < 0)
         return Fail(kMissing, "cannot watch " + file.string());
     char events[4096];
-    while (read(fd, events, sizeof events) > 0) PrintFrom(in, kind, &partial);
+    while (read(fd, events, sizeof events) > 0)
+        PrintFrom(in, kind, &partial);
     return kOk;
 }
 

@@ -21,8 +21,12 @@ HandleTable& Table() {
 
 }  // namespace
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError() {
+    return lastError;
+}
+void SetLastError(DWORD error) {
+    lastError = error;
+}
 
 namespace layer {
 
@@ -40,7 +44,8 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == table.objects.end()) return nullptr;
+    if (it == table.objects.end())
+        return nullptr;
     return it->second;
 }
 
@@ -63,4 +68,6 @@ bool ReleaseHandle(HANDLE handle) {
 
 }  // namespace layer
 
-BOOL CloseHandle(HANDLE handle) { return layer::ReleaseHandle(handle) ? TRUE : FALSE; }
+BOOL CloseHandle(HANDLE handle) {
+    return layer::ReleaseHandle(handle) ? TRUE : FALSE;
+}

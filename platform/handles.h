@@ -11,7 +11,7 @@
 namespace layer {
 
 class KernelObject {
-public:
+  public:
     virtual ~KernelObject() = default;
     // Called once when the last program handle goes; the object may still be
     // referenced by a thread that is using it, so it only releases what it owns.

@@ -24,29 +24,35 @@ namespace {
 
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
 std::string Lower(std::string s) {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
 bool ParseInt(const std::string& text, int* out) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < 0 || v > 65535) return false;
+    if (errno != 0 || *end != '\0' || v < 0 || v > 65535)
+        return false;
     *out = static_cast<int>(v);
     return true;
 }
 
 bool ParseLangId(const std::string& text, uint16_t* out) {
-    if (text.empty() || text.size() > 4) return false;
+    if (text.empty() || text.size() > 4)
+        return false;
     unsigned v = 0;
     for (char c : text) {
         int d;
@@ -68,8 +74,10 @@ bool ParseDesktop(const std::string& text, int* w, int* h) {
     int a = 0, b = 0;
     char x = 0;
     char extra = 0;
-    if (std::sscanf(text.c_str(), "%d%c%d%c", &a, &x, &b, &extra) != 3 || x != 'x') return false;
-    if (a < 320 || b < 200 || a > 16384 || b > 16384) return false;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &a, &x, &b, &extra) != 3 || x != 'x')
+        return false;
+    if (a < 320 || b < 200 || a > 16384 || b > 16384)
+        return false;
     *w = a;
     *h = b;
     return true;
@@ -97,13 +105,19 @@ int Settings::DesktopHeight() const {
 
 std::pair<int, int> CodePagesForLanguage(uint16_t langId) {
     switch (langId) {
-        case 0x0407: return {850, 1252};
+        case 0x0407:
+            return {850, 1252};
         case 0x0404:
-        case 0x0c04: return {950, 950};
-        case 0x0804: return {936, 936};
-        case 0x0411: return {932, 932};
-        case 0x0412: return {949, 949};
-        default: return {437, 1252};
+        case 0x0c04:
+            return {950, 950};
+        case 0x0804:
+            return {936, 936};
+        case 0x0411:
+            return {932, 932};
+        case 0x0412:
+            return {949, 949};
+        default:
+            return {437, 1252};
     }
 }
 
@@ -112,42 +126,50 @@ std::optional<std::string> ApplySetting(Settings* s, const std::string& rawName,
     const std::string name = Lower(rawName);
     if (name == "family") {
         std::string v = Lower(value);
-        if (v != "nt" && v != "9x") return "family must be nt or 9x, not '" + value + "'";
+        if (v != "nt" && v != "9x")
+            return "family must be nt or 9x, not '" + value + "'";
         s->family = v;
     } else if (name == "lang") {
         uint16_t id;
-        if (!ParseLangId(value, &id)) return "lang must be a LANGID in hex such as 0409";
+        if (!ParseLangId(value, &id))
+            return "lang must be a LANGID in hex such as 0409";
         char buf[8];
         std::snprintf(buf, sizeof buf, "%04x", id);
         s->lang = buf;
     } else if (name == "oem_cp" || name == "ansi_cp") {
         int cp;
-        if (!ParseInt(value, &cp) || cp == 0) return name + " must be a code page number";
+        if (!ParseInt(value, &cp) || cp == 0)
+            return name + " must be a code page number";
         (name == "oem_cp" ? s->oemCp : s->ansiCp) = cp;
     } else if (name == "program_files") {
         if (value.size() < 3 || value[1] != ':' || value[2] != '\\')
             return "program_files must be a drive path such as C:\\Program Files";
         s->programFiles = value;
     } else if (name == "key_sink") {
-        if (value != "journal" && value != "uinput") return "key_sink must be journal or uinput";
+        if (value != "journal" && value != "uinput")
+            return "key_sink must be journal or uinput";
         s->keySink = value;
     } else if (name == "msgbox") {
-        if (value != "auto" && value != "wait") return "msgbox must be auto or wait";
+        if (value != "auto" && value != "wait")
+            return "msgbox must be auto or wait";
         s->msgbox = value;
     } else if (name == "viewer") {
         s->viewer = value;
     } else if (name == "desktop") {
         int w, h;
-        if (!ParseDesktop(value, &w, &h)) return "desktop must be a size such as 1024x768";
+        if (!ParseDesktop(value, &w, &h))
+            return "desktop must be a size such as 1024x768";
         s->desktop = value;
     } else if (name.size() == 7 && name.compare(0, 6, "drive_") == 0 && name[6] >= 'a' &&
                name[6] <= 'z') {
         char letter = static_cast<char>(name[6] - 'a' + 'A');
-        if (letter == 'C') return "drive C: is always the machine's own folder";
+        if (letter == 'C')
+            return "drive C: is always the machine's own folder";
         if (value.empty()) {
             s->drives.erase(letter);
         } else {
-            if (value[0] != '/') return "a drive maps an absolute host folder";
+            if (value[0] != '/')
+                return "a drive maps an absolute host folder";
             s->drives[letter] = value;
         }
     } else {
@@ -169,19 +191,23 @@ std::optional<std::string> ParseSettings(std::string_view text, Settings* settin
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         ++lineNo;
         std::string t = Trim(line);
-        if (t.empty() || t[0] == '#') continue;
+        if (t.empty() || t[0] == '#')
+            continue;
         size_t eq = t.find('=');
         if (eq == std::string::npos)
             return "line " + std::to_string(lineNo) + ": expected name=value";
         std::string name = Trim(t.substr(0, eq));
         // Values keep their own spaces after the '=' (a path may end in one).
         std::string value(line.substr(line.find('=') + 1));
-        if (!value.empty() && value.back() == '\r') value.pop_back();
-        if (Lower(name).rfind("drive_", 0) == 0) sawDrive = true;
+        if (!value.empty() && value.back() == '\r')
+            value.pop_back();
+        if (Lower(name).rfind("drive_", 0) == 0)
+            sawDrive = true;
         if (auto err = ApplySetting(&s, name, value))
             return "line " + std::to_string(lineNo) + ": " + *err;
     }
-    if (!sawDrive) s.drives = Settings().drives;
+    if (!sawDrive)
+        s.drives = Settings().drives;
     *settings = std::move(s);
     return std::nullopt;
 }
@@ -199,12 +225,14 @@ std::string FormatSettings(const Settings& s) {
         << "desktop=" << s.desktop << "\n";
     for (const auto& [letter, root] : s.drives)
         out << "drive_" << static_cast<char>(letter - 'A' + 'a') << "=" << root << "\n";
-    for (const auto& [name, value] : s.other) out << name << "=" << value << "\n";
+    for (const auto& [name, value] : s.other)
+        out << name << "=" << value << "\n";
     return out.str();
 }
 
 fs::path DefaultMachineFolder() {
-    if (const char* env = std::getenv("KESTRAND_MACHINE"); env && *env) return fs::path(env);
+    if (const char* env = std::getenv("KESTRAND_MACHINE"); env && *env)
+        return fs::path(env);
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
         return fs::path(xdg) / "kestrand" / "machine";
     const char* home = std::getenv("HOME");
@@ -212,19 +240,24 @@ fs::path DefaultMachineFolder() {
 }
 
 fs::path Machine::DriveRoot(char letter) const {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter == 'C') return folder_ / "c";
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter == 'C')
+        return folder_ / "c";
     auto it = settings_.drives.find(letter);
-    if (it == settings_.drives.end()) return {};
+    if (it == settings_.drives.end())
+        return {};
     return fs::path(it->second);
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& file, std::string* text) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return "cannot open " + file.string() + ": " + std::strerror(errno);
+    if (!in)
+        return "cannot open " + file.string() + ": " + std::strerror(errno);
     std::ostringstream buf;
     buf << in.rdbuf();
-    if (in.bad()) return "cannot read " + file.string();
+    if (in.bad())
+        return "cannot read " + file.string();
     *text = buf.str();
     return std::nullopt;
 }
@@ -234,13 +267,15 @@ std::optional<std::string> WriteFileAtomically(const fs::path& target, std::stri
     fs::path tmp = target;
     tmp += ".new." + std::to_string(getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return "cannot create " + tmp.string() + ": " + std::strerror(errno);
+    if (fd < 0)
+        return "cannot create " + tmp.string() + ": " + std::strerror(errno);
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             std::string err = "cannot write " + tmp.string() + ": " + std::strerror(errno);
             ::close(fd);
             ::unlink(tmp.c_str());
@@ -275,7 +310,8 @@ std::optional<std::string> SaveSettings(const fs::path& folder, const Settings& 
 
 std::optional<std::string> LoadMachine(const fs::path& folder, Settings* settings) {
     std::string text;
-    if (auto err = ReadWholeFile(folder / "settings", &text)) return err;
+    if (auto err = ReadWholeFile(folder / "settings", &text))
+        return err;
     if (auto err = ParseSettings(text, settings))
         return (folder / "settings").string() + ": " + *err;
     return std::nullopt;
@@ -284,24 +320,31 @@ std::optional<std::string> LoadMachine(const fs::path& folder, Settings* setting
 std::optional<std::string> CreateMachine(const fs::path& folder, const Settings& settings) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return "cannot create " + folder.string() + ": " + ec.message();
+    if (ec)
+        return "cannot create " + folder.string() + ": " + ec.message();
     for (const char* sub : {"c", "c/Windows", "run"}) {
         fs::create_directories(folder / sub, ec);
-        if (ec) return "cannot create " + (folder / sub).string() + ": " + ec.message();
+        if (ec)
+            return "cannot create " + (folder / sub).string() + ": " + ec.message();
     }
     // The program-files folder, when it lives on C:, exists on a fresh system.
     if (settings.programFiles.size() > 3 &&
         (settings.programFiles[0] == 'C' || settings.programFiles[0] == 'c')) {
         std::string rel = settings.programFiles.substr(3);
         for (char& c : rel)
-            if (c == '\\') c = '/';
+            if (c == '\\')
+                c = '/';
         fs::create_directories(folder / "c" / rel, ec);
-        if (ec) return "cannot create the program-files folder: " + ec.message();
+        if (ec)
+            return "cannot create the program-files folder: " + ec.message();
     }
-    if (auto err = SaveSettings(folder, settings)) return err;
+    if (auto err = SaveSettings(folder, settings))
+        return err;
     if (!fs::exists(folder / "devices"))
-        if (auto err = WriteFileAtomically(folder / "devices", "")) return err;
-    if (auto err = SeedFreshRegistry(folder, settings)) return err;
+        if (auto err = WriteFileAtomically(folder / "devices", ""))
+            return err;
+    if (auto err = SeedFreshRegistry(folder, settings))
+        return err;
     return std::nullopt;
 }
 
@@ -314,7 +357,8 @@ Machine* currentMachine = nullptr;
 
 const Machine& CurrentMachine() {
     std::lock_guard<std::mutex> guard(machineLock);
-    if (currentMachine) return *currentMachine;
+    if (currentMachine)
+        return *currentMachine;
     fs::path folder = DefaultMachineFolder();
     Settings settings;
     std::optional<std::string> err;
@@ -352,11 +396,20 @@ std::string EscapeField(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -390,11 +443,13 @@ void Journal(std::string_view kind, const std::vector<std::string>& fields) {
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     std::string line = std::to_string(MonotonicMicros()) + "\t" + wall + "\t" +
                        std::to_string(getpid()) + "\t" + std::string(kind);
-    for (const std::string& f : fields) line += "\t" + EscapeField(f);
+    for (const std::string& f : fields)
+        line += "\t" + EscapeField(f);
     line += "\n";
     // One write with O_APPEND: lines of concurrent processes never interleave.
     int fd = ::open(machine.JournalFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;
     ::close(fd);
@@ -406,16 +461,19 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line) {
     while (true) {
         size_t tab = line.find('\t', start);
         parts.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-        if (tab == std::string_view::npos) break;
+        if (tab == std::string_view::npos)
+            break;
         start = tab + 1;
     }
-    if (parts.size() < 4) return std::nullopt;
+    if (parts.size() < 4)
+        return std::nullopt;
     JournalEntry e;
     e.monotonicUs = std::strtoull(std::string(parts[0]).c_str(), nullptr, 10);
     e.wallTime = std::string(parts[1]);
     e.pid = std::atoi(std::string(parts[2]).c_str());
     e.kind = std::string(parts[3]);
-    for (size_t i = 4; i < parts.size(); ++i) e.fields.push_back(UnescapeField(parts[i]));
+    for (size_t i = 4; i < parts.size(); ++i)
+        e.fields.push_back(UnescapeField(parts[i]));
     return e;
 }
 
@@ -424,7 +482,8 @@ std::vector<JournalEntry> ReadJournal(const fs::path& journalFile) {
     std::ifstream in(journalFile, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        if (auto e = ParseJournalLine(line)) entries.push_back(std::move(*e));
+        if (auto e = ParseJournalLine(line))
+            entries.push_back(std::move(*e));
     }
     return entries;
 }
@@ -432,18 +491,23 @@ std::vector<JournalEntry> ReadJournal(const fs::path& journalFile) {
 // ---- run state ----
 
 uint64_t ProcessStartTime(int pid) {
-    if (pid <= 0) return 0;
+    if (pid <= 0)
+        return 0;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
-    if (!std::getline(in, stat)) return 0;
+    if (!std::getline(in, stat))
+        return 0;
     // The command name may hold spaces and parentheses: fields follow the last ')'.
     size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos)
+        return 0;
     std::istringstream rest(stat.substr(close + 2));
     std::string field;
     rest >> field;  // field 3: state
-    if (field == "Z" || field == "X" || field == "x") return 0;
-    for (int i = 4; i <= 22; ++i) rest >> field;  // field 22: start time
+    if (field == "Z" || field == "X" || field == "x")
+        return 0;
+    for (int i = 4; i <= 22; ++i)
+        rest >> field;  // field 22: start time
     return std::strtoull(field.c_str(), nullptr, 10);
 }
 
@@ -470,9 +534,10 @@ std::optional<std::string> PublishRecord(std::string_view kind, std::string_view
     const Machine& machine = CurrentMachine();
     std::error_code ec;
     fs::create_directories(machine.RunFolder(), ec);
-    std::string text = "pid=" + std::to_string(getpid()) + "\nstart=" +
-                       std::to_string(OwnStartTime()) + "\n";
-    for (const auto& [k, v] : fields) text += k + "=" + EscapeField(v) + "\n";
+    std::string text =
+        "pid=" + std::to_string(getpid()) + "\nstart=" + std::to_string(OwnStartTime()) + "\n";
+    for (const auto& [k, v] : fields)
+        text += k + "=" + EscapeField(v) + "\n";
     return WriteFileAtomically(machine.RunFolder() / RecordFileName(kind, getpid(), id), text);
 }
 
@@ -486,25 +551,31 @@ std::vector<RunRecord> ListRecords(const fs::path& machineFolder, std::string_vi
     std::vector<RunRecord> records;
     std::error_code ec;
     fs::directory_iterator it(machineFolder / "run", ec);
-    if (ec) return records;
+    if (ec)
+        return records;
     for (const auto& entry : it) {
         std::string name = entry.path().filename().string();
         size_t d1 = name.find('.');
         size_t d2 = d1 == std::string::npos ? d1 : name.find('.', d1 + 1);
-        if (d2 == std::string::npos) continue;
-        if (name.find(".new.") != std::string::npos) continue;  // a write in progress
+        if (d2 == std::string::npos)
+            continue;
+        if (name.find(".new.") != std::string::npos)
+            continue;  // a write in progress
         RunRecord r;
         r.kind = name.substr(0, d1);
-        if (!kind.empty() && r.kind != kind) continue;
+        if (!kind.empty() && r.kind != kind)
+            continue;
         r.pid = std::atoi(name.substr(d1 + 1, d2 - d1 - 1).c_str());
         r.id = name.substr(d2 + 1);
         std::string text;
-        if (ReadWholeFile(entry.path(), &text)) continue;
+        if (ReadWholeFile(entry.path(), &text))
+            continue;
         std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
             size_t eq = line.find('=');
-            if (eq == std::string::npos) continue;
+            if (eq == std::string::npos)
+                continue;
             std::string k = line.substr(0, eq);
             std::string v = line.substr(eq + 1);
             if (k == "start")

@@ -62,7 +62,7 @@ std::optional<std::string> ApplySetting(Settings* settings, const std::string& n
 fs::path DefaultMachineFolder();
 
 class Machine {
-public:
+  public:
     explicit Machine(fs::path folder, Settings settings)
         : folder_(std::move(folder)), settings_(std::move(settings)) {}
 
@@ -78,7 +78,7 @@ public:
     // Host folder behind a drive letter; empty when the letter is not mapped.
     fs::path DriveRoot(char letter) const;
 
-private:
+  private:
     fs::path folder_;
     Settings settings_;
 };

@@ -75,7 +75,8 @@ TEST(Journal, ConcurrentProcessesNeverInterleave) {
         }
         children.push_back(pid);
     }
-    for (pid_t p : children) waitpid(p, nullptr, 0);
+    for (pid_t p : children)
+        waitpid(p, nullptr, 0);
     auto entries = layer::ReadJournal(machine.Folder() / "journal");
     ASSERT_EQ(entries.size(), static_cast<size_t>(kChildren * kLines));
     for (const auto& e : entries) {

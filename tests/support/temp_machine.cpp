@@ -19,13 +19,15 @@ namespace fs = std::filesystem;
 
 TempMachine::TempMachine(const layer::Settings& settings) {
     std::string pattern = (fs::temp_directory_path() / "kestrand-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     if (const char* prev = std::getenv("KESTRAND_MACHINE")) {
         previous_ = prev;
         hadPrevious_ = true;
     }
-    if (auto err = layer::CreateMachine(folder_, settings)) throw std::runtime_error(*err);
+    if (auto err = layer::CreateMachine(folder_, settings))
+        throw std::runtime_error(*err);
     setenv("KESTRAND_MACHINE", folder_.c_str(), 1);
     layer::ForgetCurrentMachine();
 }
@@ -70,7 +72,8 @@ namespace {
 void Drain(int fd, std::string* into) {
     char buf[4096];
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) into->append(buf, static_cast<size_t>(n));
+    if (n > 0)
+        into->append(buf, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -79,7 +82,8 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
                   std::chrono::milliseconds deadline) {
     RunResult result;
     int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
@@ -89,7 +93,8 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     std::vector<char*> argv;
     argv.push_back(path.data());
     std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
+    for (std::string& a : copies)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
@@ -111,34 +116,44 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
             kill(pid, SIGKILL);
             break;
         }
-        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                         {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left.count())) <= 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             std::string& into = i == 0 ? result.out : result.err;
             size_t before = into.size();
             Drain(fds[i].fd, &into);
-            if (into.size() == before) (i == 0 ? outOpen : errOpen) = false;
+            if (into.size() == before)
+                (i == 0 ? outOpen : errOpen) = false;
         }
     }
     close(outPipe[0]);
     close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
     return result;
 }
 
-RunResult RunDesk(const std::vector<std::string>& args) { return RunTool("desk", args); }
+RunResult RunDesk(const std::vector<std::string>& args) {
+    return RunTool("desk", args);
+}
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     auto pause = std::chrono::milliseconds(1);
     while (true) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(50)) pause *= 2;
+        if (pause < std::chrono::milliseconds(50))
+            pause *= 2;
     }
 }
 

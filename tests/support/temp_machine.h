@@ -14,7 +14,7 @@
 namespace testing_support {
 
 class TempMachine {
-public:
+  public:
     // Creates the machine with `settings`.
     explicit TempMachine(const layer::Settings& settings = layer::Settings());
     ~TempMachine();
@@ -25,7 +25,7 @@ public:
     // Host path of a drive-C: relative path such as "Program Files/x".
     std::filesystem::path C(const std::string& relative = "") const;
 
-private:
+  private:
     std::filesystem::path folder_;
     std::string previous_;
     bool hadPrevious_ = false;

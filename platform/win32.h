@@ -1,0 +1,6 @@
+// Everything of the layer a program may call, in one include.
+#pragma once
+
+#include "platform/win_base.h"
+#include "platform/win_codepage.h"
+#include "platform/win_environment.h"
