@@ -30,6 +30,20 @@ void SetLastError(DWORD error) {
 
 namespace layer {
 
+BOOL KernelObject::Read(void*, DWORD, DWORD* done) {
+    if (done)
+        *done = 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+BOOL KernelObject::Write(const void*, DWORD, DWORD* done) {
+    if (done)
+        *done = 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);

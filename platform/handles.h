@@ -16,6 +16,16 @@ class KernelObject {
     // Called once when the last program handle goes; the object may still be
     // referenced by a thread that is using it, so it only releases what it owns.
     virtual void OnClose() {}
+
+    // Reading and writing (files, serial ports, devices). The default is an
+    // object that cannot be read or written.
+    virtual BOOL Read(void* buffer, DWORD count, DWORD* done);
+    virtual BOOL Write(const void* buffer, DWORD count, DWORD* done);
+
+    // Waitable objects (threads): a descriptor that polls readable once the
+    // object is signalled, or -1 for an object that cannot be waited on.
+    virtual int WaitDescriptor() const { return -1; }
+    virtual bool IsSignaled() const { return false; }
 };
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
