@@ -4,3 +4,4 @@
 #include "platform/win_base.h"
 #include "platform/win_codepage.h"
 #include "platform/win_environment.h"
+#include "platform/win_printf.h"
