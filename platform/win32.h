@@ -5,3 +5,4 @@
 #include "platform/win_codepage.h"
 #include "platform/win_environment.h"
 #include "platform/win_printf.h"
+#include "platform/win_version.h"
