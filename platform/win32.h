@@ -6,3 +6,4 @@
 #include "platform/win_environment.h"
 #include "platform/win_printf.h"
 #include "platform/win_version.h"
+#include "platform/win_registry.h"
