@@ -7,3 +7,4 @@
 #include "platform/win_printf.h"
 #include "platform/win_version.h"
 #include "platform/win_registry.h"
+#include "platform/win_locale.h"
