@@ -581,12 +581,6 @@ class StoreLock {
 
 // ---- names and paths ----
 
-std::u16string RegistryUtf8ToWide(std::string_view text) {
-    std::u16string out;
-    DecodeUtf8(text, &out, false);
-    return out;
-}
-
 std::string FoldRegistryName(std::string_view name) {
     std::string out(name);
     for (char& c : out)
@@ -852,7 +846,7 @@ namespace {
 // Text as a fresh system's own programs wrote it: UTF-16 on the NT family,
 // narrow bytes in the OEM code page on the 9x family; terminator included.
 std::string SeedText(std::string_view utf8, const Settings& settings) {
-    std::u16string wide = RegistryUtf8ToWide(utf8);
+    std::u16string wide = Utf8ToWide(utf8);
     if (settings.Is9x())
         return WideToNarrow(wide, static_cast<UINT>(settings.oemCp)) + '\0';
     wide.push_back(u'\0');
@@ -930,7 +924,7 @@ std::vector<std::string> StoredMultiTextToUtf8(std::string_view data, const Sett
 }
 
 std::string Utf8ToStoredText(std::string_view text, const Settings& settings) {
-    std::u16string wide = RegistryUtf8ToWide(text);
+    std::u16string wide = Utf8ToWide(text);
     if (settings.Is9x())
         return WideToNarrow(wide, static_cast<UINT>(settings.ansiCp)) + '\0';
     wide.push_back(u'\0');

@@ -71,10 +71,6 @@ std::optional<std::string> RegistryRootName(std::string_view name);
 // holds a control character (the store cannot write such a name).
 std::optional<std::vector<std::string>> SplitRegistryPath(std::string_view path);
 std::string JoinRegistryPath(const std::vector<std::string>& path);
-// UTF-8 to UTF-16 for the store's names and desk's text; a malformed byte
-// becomes U+FFFD. Decoded here since the code-page converter takes UTF-8 a
-// byte at a time.
-std::u16string RegistryUtf8ToWide(std::string_view text);
 
 // A tree with the four roots and nothing else.
 RegistryKey EmptyRegistry();

@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <vector>
@@ -78,8 +79,14 @@ bool Decode(UINT cp, const char* src, size_t len, std::u16string* out) {
             if (Unsupported(cd))
                 return false;
         }
-        // Convert one character: one byte, or two for a double-byte lead.
-        size_t want = (IsDoubleByte(cp) && i + 1 < len) ? 2 : 1;
+        // Convert one character: one byte, two for a double-byte lead, or
+        // the length a UTF-8 lead byte announces.
+        size_t want = 1;
+        if (IsDoubleByte(cp))
+            want = 2;
+        else if (cp == CP_UTF8)
+            want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        want = std::min(want, len - i);
         char16_t units[4];
         bool done = false;
         for (size_t take = 1; take <= want && !done; ++take) {

@@ -376,7 +376,7 @@ LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameSize) {
     std::string found;
     if (LONG rc = EnumKey(key, index, &found); rc != ERROR_SUCCESS)
         return rc;
-    return CopyName(layer::RegistryUtf8ToWide(found), name, nameSize);
+    return CopyName(layer::Utf8ToWide(found), name, nameSize);
 }
 
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
@@ -385,7 +385,7 @@ LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
     std::string found;
     if (LONG rc = EnumKey(key, index, &found); rc != ERROR_SUCCESS)
         return rc;
-    return CopyName(layer::WideToNarrow(layer::RegistryUtf8ToWide(found), CP_ACP), name, nameSize);
+    return CopyName(layer::WideToNarrow(layer::Utf8ToWide(found), CP_ACP), name, nameSize);
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {

@@ -657,7 +657,7 @@ TEST(RegistryStore, WritesOfAnotherProcessAreSeen) {
         std::string text = "v" + std::to_string(i % 10);
         auto r = testing_support::RunDesk({"reg", "set", "HKLM\\Software\\Kestrand", "v", text});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(QueryW(k.h, u"v").data, WideBytes(layer::RegistryUtf8ToWide(text)));
+        EXPECT_EQ(QueryW(k.h, u"v").data, WideBytes(layer::Utf8ToWide(text)));
     }
 }
 
