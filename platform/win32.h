@@ -8,3 +8,5 @@
 #include "platform/win_version.h"
 #include "platform/win_registry.h"
 #include "platform/win_locale.h"
+#include "platform/win_files.h"
+#include "platform/afx_file.h"

@@ -15,6 +15,7 @@ typedef unsigned short WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
+typedef uint64_t ULONGLONG;
 typedef int32_t INT;
 typedef uint32_t UINT;
 typedef uint16_t LANGID;
