@@ -272,6 +272,16 @@ template class SStrBase<char>;
 
 namespace {
 
+// Ends a variable argument list on every way out, an exception included.
+class VaListEnd {
+  public:
+    explicit VaListEnd(va_list& args) : args_(args) {}
+    ~VaListEnd() { va_end(args_); }
+
+  private:
+    va_list& args_;
+};
+
 // The other kind's text converted through the OEM code page; a failed or empty
 // conversion leaves the empty string.
 template <class Char, class Target, class Source, class Convert>
@@ -340,13 +350,8 @@ SStrW& SStrW::AssignUntil(LPCWSTR text, WCHAR separator) {
 SStrW& SStrW::Append(LPCWSTR piece, ...) {
     va_list rest;
     va_start(rest, piece);
-    try {
-        AppendList(piece, rest);
-    } catch (...) {
-        va_end(rest);
-        throw;
-    }
-    va_end(rest);
+    VaListEnd end(rest);
+    AppendList(piece, rest);
     return *this;
 }
 
@@ -370,13 +375,8 @@ SStrW& SStrW::AppendPath(LPCWSTR piece) {
 SStrW& SStrW::Format(LPCWSTR format, ...) {
     va_list args;
     va_start(args, format);
-    try {
-        FormatList(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    VaListEnd end(args);
+    FormatList(format, args);
     return *this;
 }
 
@@ -457,25 +457,15 @@ SStrA& SStrA::AssignN(LPCSTR text, int32_t n) {
 SStrA& SStrA::Append(LPCSTR piece, ...) {
     va_list rest;
     va_start(rest, piece);
-    try {
-        AppendList(piece, rest);
-    } catch (...) {
-        va_end(rest);
-        throw;
-    }
-    va_end(rest);
+    VaListEnd end(rest);
+    AppendList(piece, rest);
     return *this;
 }
 
 SStrA& SStrA::Format(LPCSTR format, ...) {
     va_list args;
     va_start(args, format);
-    try {
-        FormatList(format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    VaListEnd end(args);
+    FormatList(format, args);
     return *this;
 }

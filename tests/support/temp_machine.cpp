@@ -22,6 +22,8 @@ TempMachine::TempMachine(const layer::Settings& settings) {
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
+    std::error_code ec;
+    previousFolder_ = fs::current_path(ec);
     if (const char* prev = std::getenv("KESTRAND_MACHINE")) {
         previous_ = prev;
         hadPrevious_ = true;
@@ -39,6 +41,8 @@ TempMachine::~TempMachine() {
         unsetenv("KESTRAND_MACHINE");
     layer::ForgetCurrentMachine();
     std::error_code ec;
+    if (!previousFolder_.empty())
+        fs::current_path(previousFolder_, ec);
     fs::remove_all(folder_, ec);
 }
 

@@ -27,6 +27,8 @@ class TempMachine {
 
   private:
     std::filesystem::path folder_;
+    // A test may enter a folder of the machine; the process goes back here.
+    std::filesystem::path previousFolder_;
     std::string previous_;
     bool hadPrevious_ = false;
 };
