@@ -9,4 +9,5 @@
 #include "platform/win_registry.h"
 #include "platform/win_locale.h"
 #include "platform/win_files.h"
+#include "platform/win_process.h"
 #include "platform/afx_file.h"
