@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (tests/fuzz/NAME_fuzz.cpp) with AddressSanitizer
+# and UndefinedBehaviorSanitizer and runs each for SECONDS; fails when a target
+# crashes. Usage: scripts/fuzz.sh [SECONDS] [TARGET...]  (TARGET: lang or lang_fuzz)
+#
+# Everything goes to build-fuzz/ (or $KESTRAND_FUZZ_DIR): objects, targets,
+# one corpus folder per target (empty at first, kept between runs) and crash
+# artifacts. The targets run in a temporary machine folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+seconds=10
+if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
+    seconds=$1
+    shift
+fi
+
+sources=()
+if [[ $# -eq 0 ]]; then
+    sources=(tests/fuzz/*_fuzz.cpp)
+    [[ -e ${sources[0]} ]] || { echo "no fuzz targets in tests/fuzz" >&2; exit 2; }
+else
+    for name in "$@"; do
+        src=tests/fuzz/${name%_fuzz}_fuzz.cpp
+        [[ -f $src ]] || { echo "no fuzz target $name ($src)" >&2; exit 2; }
+        sources+=("$src")
+    done
+fi
+
+out=${KESTRAND_FUZZ_DIR:-$root/build-fuzz}
+mkdir -p "$out/obj" "$out/bin" "$out/artifacts"
+cxx=${CXX_FUZZ:-clang++}
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
+# The library is instrumented for coverage too; only the targets link
+# libFuzzer's main.
+lib_flags=("${flags[@]}" "-fsanitize=fuzzer-no-link,address,undefined")
+link_flags=("${flags[@]}" "-fsanitize=fuzzer,address,undefined")
+
+# An object is rebuilt when it is missing or older than its source or any
+# header it included (from the compiler's dependency file).
+stale() {
+    local obj=$1 src=$2 deps dep
+    [[ -f $obj && -f $obj.d && $obj -nt $src ]] || return 0
+    deps=$(sed -e 's/^[^:]*://' -e 's/\\$//' "$obj.d")
+    for dep in $deps; do
+        [[ $dep -nt $obj ]] && return 0
+    done
+    return 1
+}
+
+objects=()
+pids=()
+for src in src3/*.cpp platform/*.cpp; do
+    obj=$out/obj/${src//\//_}.o
+    objects+=("$obj")
+    if stale "$obj" "$src"; then
+        echo "compiling $src"
+        "$cxx" "${lib_flags[@]}" -MMD -MF "$obj.d" -c "$src" -o "$obj" &
+        pids+=($!)
+        # Two at a time: the machine is shared.
+        if [[ ${#pids[@]} -ge 2 ]]; then
+            wait "${pids[0]}"
+            pids=("${pids[@]:1}")
+        fi
+    fi
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+# An archive, so that a target links only the objects it needs.
+lib=$out/libkestrand_fuzz.a
+rm -f "$lib"
+ar rcs "$lib" "${objects[@]}"
+
+machine=$(mktemp -d "${TMPDIR:-/tmp}/kestrand-fuzz-XXXXXX")
+trap 'rm -rf "$machine"' EXIT
+export KESTRAND_MACHINE=$machine/machine
+
+failed=()
+for src in "${sources[@]}"; do
+    name=$(basename "$src" .cpp)
+    bin=$out/bin/$name
+    echo "== building $name"
+    "$cxx" "${link_flags[@]}" "$src" "$lib" -lpthread -o "$bin"
+    corpus=$out/corpus/$name
+    mkdir -p "$corpus"
+    echo "== running $name for ${seconds}s"
+    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$bin" "$corpus" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$out/artifacts/$name-"; then
+        failed+=("$name")
+    fi
+done
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+    echo "fuzz targets failed: ${failed[*]} (inputs in $out/artifacts)" >&2
+    exit 1
+fi
+echo "all fuzz targets ran ${seconds}s without a crash"
