@@ -550,17 +550,17 @@ class FindObject : public layer::KernelObject {
 };
 
 // The listing of a search, or nothing with the last error set.
-std::optional<std::vector<FoundEntry>> Search(std::u16string_view spec) {
-    size_t cut = spec.find_last_of(u"\\/");
+std::optional<std::vector<FoundEntry>> Search(std::u16string_view wanted) {
+    size_t cut = wanted.find_last_of(u"\\/");
     std::u16string_view folder, pattern;
     if (cut != std::u16string_view::npos) {
-        folder = spec.substr(0, cut + 1);
-        pattern = spec.substr(cut + 1);
-    } else if (spec.size() >= 2 && spec[1] == u':') {
-        folder = spec.substr(0, 2);  // "C:*.txt": the drive's current folder
-        pattern = spec.substr(2);
+        folder = wanted.substr(0, cut + 1);
+        pattern = wanted.substr(cut + 1);
+    } else if (wanted.size() >= 2 && wanted[1] == u':') {
+        folder = wanted.substr(0, 2);  // "C:*.txt": the drive's current folder
+        pattern = wanted.substr(2);
     } else {
-        pattern = spec;
+        pattern = wanted;
     }
     if (HasReservedCharacters(pattern, true) || pattern.find(u':') != std::u16string_view::npos) {
         SetLastError(ERROR_INVALID_NAME);
@@ -642,8 +642,8 @@ void Fill(const FoundEntry& e, WIN32_FIND_DATAA* data) {
 }
 
 template <class Data>
-HANDLE FindFirst(std::u16string_view spec, Data* data) {
-    auto entries = Search(spec);
+HANDLE FindFirst(std::u16string_view wanted, Data* data) {
+    auto entries = Search(wanted);
     if (!entries)
         return INVALID_HANDLE_VALUE;
     auto find = std::make_shared<FindObject>(std::move(*entries));
