@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then one under AddressSanitizer
-# and UndefinedBehaviorSanitizer. Usage: scripts/test.sh [normal|sanitize]...
+# and UndefinedBehaviorSanitizer, then a short run of every fuzz target.
+# Usage: scripts/test.sh [normal|sanitize|fuzz]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,9 +10,15 @@ scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmoc
 
 jobs=$(nproc)
 kinds=("$@")
-[ ${#kinds[@]} -eq 0 ] && kinds=(normal sanitize)
+[ ${#kinds[@]} -eq 0 ] && kinds=(normal sanitize fuzz)
 
 for kind in "${kinds[@]}"; do
+    if [ "$kind" = fuzz ]; then
+        # Long runs are made by hand: scripts/fuzz.sh 600
+        echo "== fuzz (${KESTRAND_FUZZ_SECONDS:-15} s a target)"
+        scripts/fuzz.sh "${KESTRAND_FUZZ_SECONDS:-15}"
+        continue
+    fi
     case "$kind" in
         normal) dir=build; flags=(-DKESTRAND_SANITIZE=OFF -DKESTRAND_BENCH=ON) ;;
         sanitize) dir=build-sanitize; flags=(-DKESTRAND_SANITIZE=ON) ;;
