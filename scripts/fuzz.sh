@@ -72,7 +72,10 @@ rm -f "$lib"
 ar rcs "$lib" "${objects[@]}"
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/kestrand-fuzz-XXXXXX")
+# Removed however the run ends, an interrupted one included.
 trap 'rm -rf "$machine"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export KESTRAND_MACHINE=$machine/machine
 
 failed=()
