@@ -9,5 +9,6 @@
 #include "platform/win_registry.h"
 #include "platform/win_locale.h"
 #include "platform/win_files.h"
+#include "platform/win_comm.h"
 #include "platform/win_process.h"
 #include "platform/afx_file.h"
