@@ -1,11 +1,8 @@
 // desk machine create|show|set, desk journal.
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 
 #include "desk/commands.h"
+#include "desk/journal_reader.h"
 #include "platform/machine.h"
 
 namespace desk {
@@ -120,31 +117,6 @@ int Machine(const Args& args) {
 
 const char kJournalUsage[] = "  desk journal [--follow] [KIND]\n";
 
-void PrintFrom(std::ifstream& in, const std::string& kind, std::string* partial) {
-    std::string chunk;
-    char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0)
-        chunk.append(buf, in.gcount());
-    in.clear();
-    *partial += chunk;
-    size_t start = 0;
-    while (true) {
-        size_t nl = partial->find('\n', start);
-        if (nl == std::string::npos)
-            break;
-        std::string line = partial->substr(start, nl - start);
-        start = nl + 1;
-        auto entry = layer::ParseJournalLine(line);
-        if (!entry)
-            continue;
-        if (!kind.empty() && entry->kind != kind)
-            continue;
-        std::printf("%s\n", line.c_str());
-    }
-    partial->erase(0, start);
-    std::fflush(stdout);
-}
-
 int JournalCommand(const Args& args) {
     bool follow = false;
     std::string kind;
@@ -156,25 +128,11 @@ int JournalCommand(const Args& args) {
         else
             return Usage("journal");
     }
-    fs::path folder = layer::DefaultMachineFolder();
-    if (!fs::exists(folder / "settings"))
-        return Fail(kMissing, "no machine in " + folder.string());
-    fs::path file = folder / "journal";
-    if (!fs::exists(file))
-        std::ofstream(file, std::ios::app);
-    std::ifstream in(file, std::ios::binary);
-    std::string partial;
-    PrintFrom(in, kind, &partial);
-    if (!follow)
-        return kOk;
-    // Wait for appends without polling.
-    int fd = inotify_init1(IN_CLOEXEC);
-    if (fd < 0 || inotify_add_watch(fd, file.c_str(), IN_MODIFY) < 0)
-        return Fail(kMissing, "cannot watch " + file.string());
-    char events[4096];
-    while (read(fd, events, sizeof events) > 0)
-        PrintFrom(in, kind, &partial);
-    return kOk;
+    return ReadJournalLines(follow, "",
+                            [&kind](const std::string& line, const layer::JournalEntry& entry) {
+                                if (kind.empty() || entry.kind == kind)
+                                    std::printf("%s\n", line.c_str());
+                            });
 }
 
 Registration machineCommand({"machine", kMachineUsage, Machine});
