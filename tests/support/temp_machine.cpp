@@ -161,4 +161,89 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds d
     }
 }
 
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args) {
+    int inPipe[2], outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        close(inPipe[0]);
+        close(inPipe[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    std::string path = program.find('/') == std::string::npos ? BinPath(program) : program;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{path.data()};
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+    pid_ = rc == 0 ? pid : -1;
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0 && !Wait(std::chrono::milliseconds(0))) {
+        kill(pid_, SIGKILL);
+        Wait(std::chrono::seconds(10));
+    }
+    if (in_ >= 0)
+        close(in_);
+    if (out_ >= 0)
+        close(out_);
+}
+
+std::optional<std::string> RunningProgram::ReadLine(std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        size_t lineEnd = pending_.find('\n');
+        if (lineEnd != std::string::npos) {
+            std::string line = pending_.substr(0, lineEnd);
+            pending_.erase(0, lineEnd + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (out_ < 0 || left.count() <= 0)
+            return std::nullopt;
+        pollfd fd = {out_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        size_t before = pending_.size();
+        Drain(out_, &pending_);
+        if (pending_.size() == before)
+            return std::nullopt;  // the output ended
+    }
+}
+
+bool RunningProgram::WriteLine(const std::string& line) {
+    std::string text = line + "\n";
+    return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<int> RunningProgram::Wait(std::chrono::milliseconds deadline) {
+    if (pid_ <= 0)
+        return std::nullopt;
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 }  // namespace testing_support

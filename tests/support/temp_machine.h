@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,34 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
                   std::chrono::milliseconds deadline = std::chrono::seconds(60));
 RunResult RunDesk(const std::vector<std::string>& args);
 std::string BinPath(const std::string& program);
+
+// A program of the build running beside the test, with its standard input
+// and output on pipes (standard error goes to the test's own). Killed on
+// destruction if it is still running.
+class RunningProgram {
+  public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& args);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    int Pid() const { return pid_; }
+    // The next line of its output (without the line end); nothing when the
+    // deadline passes or the output ends first.
+    std::optional<std::string> ReadLine(
+        std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    bool WriteLine(const std::string& line);
+    // Its exit code once it has ended (-1 after a signal); nothing when the
+    // deadline passes first.
+    std::optional<int> Wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+  private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
 
 // Polls `condition` until it holds or the deadline passes; never a fixed sleep.
 bool WaitFor(const std::function<bool()>& condition,
