@@ -1,10 +1,45 @@
-// Placeholder until the serial port support lands.
+// desk machine create --serial: COM1 of a new machine, and the registry keys
+// through which each family's programs find the port's name.
 #include "desk/commands.h"
+#include "platform/machine.h"
+#include "platform/registry_store.h"
+#include "platform/serial_device.h"
+#include "platform/win_registry.h"
 
 namespace desk {
 
-std::optional<std::string> AttachSerial(const std::filesystem::path&, const std::string&) {
-    return std::string("serial ports are not supported yet");
+std::optional<std::string> AttachSerial(const std::filesystem::path& machineFolder,
+                                        const std::string& device) {
+    if (device != layer::kPtyDevice && (device.empty() || device[0] != '/'))
+        return "--serial takes a device path such as /dev/ttyS0, or pty";
+    layer::Settings settings;
+    if (auto err = layer::LoadMachine(machineFolder, &settings))
+        return err;
+    if (auto err = layer::MapSerialDevice(machineFolder, "COM1", device))
+        return err;
+    // Where the system's port enumeration leaves the port's name.
+    const std::vector<std::string> key =
+        settings.Is9x()
+            ? std::vector<std::string>{"HKEY_LOCAL_MACHINE", "Enum", "ACPI", "*PNP0501", "0"}
+            : std::vector<std::string>{"HKEY_LOCAL_MACHINE",
+                                       "SYSTEM",
+                                       "CurrentControlSet",
+                                       "Enum",
+                                       "ACPI",
+                                       "PNP0501",
+                                       "1",
+                                       "Device Parameters"};
+    const char* valueName = settings.Is9x() ? "PORTNAME" : "PortName";
+    std::string data = layer::Utf8ToStoredText("COM1", settings);
+    layer::RegistryStatus status = layer::UpdateRegistry(
+        machineFolder, !settings.Is9x(), [&](layer::RegistryKey& root, bool* changed) {
+            root.Create(key)->SetValue(valueName, REG_SZ, data);
+            *changed = true;
+            return static_cast<LONG>(ERROR_SUCCESS);
+        });
+    if (!status.ok())
+        return status.message;
+    return std::nullopt;
 }
 
 }  // namespace desk
