@@ -14,3 +14,5 @@
 #include "platform/win_thread.h"
 #include "platform/win_input.h"
 #include "platform/afx_file.h"
+#include "platform/win_window.h"
+#include "platform/win_msgbox.h"

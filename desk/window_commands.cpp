@@ -1,0 +1,167 @@
+// desk windows, desk close, desk msgbox: the windows and message boxes of the
+// machine's running programs, read from the run state and acted on through
+// each program's process channel.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desk/commands.h"
+#include "platform/machine.h"
+#include "platform/process_channel.h"
+
+namespace desk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// WM_CLOSE, as the programs' headers number it.
+constexpr int kCloseMessage = 0x0010;
+
+bool FindMachine(fs::path* folder) {
+    *folder = layer::DefaultMachineFolder();
+    return fs::exists(*folder / "settings");
+}
+
+std::string Field(const layer::RunRecord& r, const char* name) {
+    auto it = r.fields.find(name);
+    return it == r.fields.end() ? std::string() : it->second;
+}
+
+uint64_t Number(const std::string& text, bool* ok) {
+    char* end = nullptr;
+    uint64_t value = std::strtoull(text.c_str(), &end, 0);
+    *ok = !text.empty() && end && *end == '\0';
+    return value;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::vector<layer::RunRecord> Windows(const fs::path& folder) {
+    auto records = layer::ListRecords(folder, "window");
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        bool ok;
+        return std::make_pair(a.pid, Number(Field(a, "handle"), &ok)) <
+               std::make_pair(b.pid, Number(Field(b, "handle"), &ok));
+    });
+    return records;
+}
+
+const char kWindowsUsage[] = "  desk windows\n";
+
+int ListWindows(const Args& args) {
+    if (!args.empty())
+        return Usage("windows");
+    fs::path folder;
+    if (!FindMachine(&folder))
+        return Fail(kMissing, "no machine in " + folder.string());
+    std::printf("# handle\tpid\tclass\ttitle\tvisible\n");
+    for (const auto& r : Windows(folder)) {
+        std::printf("%s\t%d\t%s\t%s\t%s\n", Field(r, "handle").c_str(), r.pid,
+                    layer::EscapeField(Field(r, "class")).c_str(),
+                    layer::EscapeField(Field(r, "title")).c_str(), Field(r, "visible").c_str());
+    }
+    return kOk;
+}
+
+const char kCloseUsage[] = "  desk close WINDOW        (a title, a class or a handle)\n";
+
+// WINDOW names a window by handle, else by title, else by class; it must
+// name exactly one.
+int Close(const Args& args) {
+    if (args.size() != 1)
+        return Usage("close");
+    fs::path folder;
+    if (!FindMachine(&folder))
+        return Fail(kMissing, "no machine in " + folder.string());
+    const std::string& name = args[0];
+    auto windows = Windows(folder);
+    std::vector<layer::RunRecord> matches;
+    bool isNumber = false;
+    uint64_t handle = Number(name, &isNumber);
+    for (const auto& r : windows) {
+        bool ok;
+        if (isNumber && Number(Field(r, "handle"), &ok) == handle)
+            matches.push_back(r);
+    }
+    if (matches.empty()) {
+        for (const auto& r : windows) {
+            if (Field(r, "title") == name)
+                matches.push_back(r);
+        }
+    }
+    if (matches.empty()) {
+        for (const auto& r : windows) {
+            if (Lower(Field(r, "class")) == Lower(name))
+                matches.push_back(r);
+        }
+    }
+    if (matches.empty())
+        return Fail(kMissing, "no window " + name);
+    if (matches.size() > 1)
+        return Fail(kMissing, "several windows are " + name + "; name one by its handle");
+    const auto& w = matches.front();
+    if (auto err = layer::SendToProcess(
+            w.pid, w.startTime,
+            {"post", Field(w, "handle"), std::to_string(kCloseMessage), "0", "0"}))
+        return Fail(kMissing, *err);
+    return kOk;
+}
+
+const char kMsgboxUsage[] =
+    "  desk msgbox\n"
+    "  desk msgbox answer ok|cancel|yes|no   (the newest open box)\n";
+
+std::vector<layer::RunRecord> Boxes(const fs::path& folder) {
+    auto records = layer::ListRecords(folder, "msgbox");
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        bool ok;
+        return Number(Field(a, "opened"), &ok) < Number(Field(b, "opened"), &ok);
+    });
+    return records;
+}
+
+int Msgbox(const Args& args) {
+    bool answering = args.size() == 2 && args[0] == "answer";
+    if (!args.empty() && !answering)
+        return Usage("msgbox");
+    fs::path folder;
+    if (!FindMachine(&folder))
+        return Fail(kMissing, "no machine in " + folder.string());
+    auto boxes = Boxes(folder);
+    if (!answering) {
+        std::printf("# pid\tcaption\ttext\tbuttons\n");
+        for (const auto& r : boxes) {
+            std::printf("%d\t%s\t%s\t%s\n", r.pid, layer::EscapeField(Field(r, "caption")).c_str(),
+                        layer::EscapeField(Field(r, "text")).c_str(), Field(r, "buttons").c_str());
+        }
+        return kOk;
+    }
+    const std::string& word = args[1];
+    if (word != "ok" && word != "cancel" && word != "yes" && word != "no")
+        return Usage("msgbox");
+    if (boxes.empty())
+        return Fail(kMissing, "no message box is open");
+    const auto& box = boxes.back();
+    std::string buttons = "/" + Field(box, "buttons") + "/";
+    if (buttons.find("/" + word + "/") == std::string::npos)
+        return Fail(kMissing, "the box \"" + Field(box, "caption") + "\" has no button " + word +
+                                  " (" + Field(box, "buttons") + ")");
+    if (auto err = layer::SendToProcess(box.pid, box.startTime, {"answer", box.id, word}))
+        return Fail(kMissing, *err);
+    return kOk;
+}
+
+Registration windowsCommand({"windows", kWindowsUsage, ListWindows});
+Registration closeCommand({"close", kCloseUsage, Close});
+Registration msgboxCommand({"msgbox", kMsgboxUsage, Msgbox});
+
+}  // namespace
+
+}  // namespace desk

@@ -1,0 +1,585 @@
+// Window classes, windows and messages (see win_window.h).
+#include "platform/win_window.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/handles.h"
+#include "platform/machine.h"
+#include "platform/process_channel.h"
+#include "platform/thread_queue.h"
+#include "platform/win_codepage.h"
+#include "platform/win_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using layer::ThreadQueue;
+
+DWORD ThisThread() {
+    return static_cast<DWORD>(::gettid());
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+struct WindowClass {
+    std::string name;
+    ATOM atom = 0;
+    WNDPROC proc = nullptr;
+};
+
+struct Window {
+    HWND handle = nullptr;
+    DWORD thread = 0;
+    std::string className;
+    WNDPROC proc = nullptr;
+    HWND parent = nullptr;
+    // Guarded by the table's lock once the window is in the table.
+    std::string title;  // ANSI code page, as the programs pass it
+    bool visible = false;
+    bool destroying = false;
+    // The machine the window is published in; empty until it is.
+    fs::path machine;
+};
+
+struct Table {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
+    std::unordered_map<std::string, WindowClass> classes;  // by lower-case name
+    // Small numbers, never reused: a stale handle stays invalid.
+    uintptr_t nextHandle = 0x10010;
+    ATOM nextAtom = 0xC000;
+    // Keeps run-state writes of one window in the order of its changes.
+    std::mutex publishLock;
+};
+
+Table& Windows() {
+    static Table* table = new Table;  // threads may end after static destructors
+    return *table;
+}
+
+std::shared_ptr<Window> Lookup(HWND hwnd) {
+    Table& t = Windows();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.windows.find(reinterpret_cast<uintptr_t>(hwnd));
+    if (hwnd && it != t.windows.end())
+        return it->second;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+}
+
+LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam,
+                 LPARAM lParam) {
+    return window->proc(window->handle, message, wParam, lParam);
+}
+
+std::string HandleText(HWND hwnd) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
+    return text;
+}
+
+std::string AnsiToUtf8(std::string_view text) {
+    return layer::WideToUtf8(layer::NarrowToWide(text, CP_ACP));
+}
+
+// Run state and journal are written only while the machine the window was
+// published in is still this process's machine: a window outliving a test's
+// temporary machine must not create a default machine on its way out.
+bool InItsMachine(const Window& window) {
+    std::error_code ec;
+    return !window.machine.empty() && layer::DefaultMachineFolder() == window.machine &&
+           fs::exists(window.machine / "settings", ec);
+}
+
+void Publish(const std::shared_ptr<Window>& window) {
+    Table& t = Windows();
+    std::lock_guard<std::mutex> order(t.publishLock);
+    std::map<std::string, std::string> fields;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (window->destroying || !InItsMachine(*window))
+            return;
+        fields = {{"handle", HandleText(window->handle)},
+                  {"class", AnsiToUtf8(window->className)},
+                  {"title", AnsiToUtf8(window->title)},
+                  {"visible", window->visible ? "yes" : "no"}};
+    }
+    layer::PublishRecord("window", HandleText(window->handle), fields);
+}
+
+void Unpublish(const std::shared_ptr<Window>& window) {
+    Table& t = Windows();
+    std::lock_guard<std::mutex> order(t.publishLock);
+    if (!InItsMachine(*window))
+        return;
+    layer::RemoveRecord("window", HandleText(window->handle));
+    std::string title;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        title = window->title;
+    }
+    layer::Journal("window", {"destroy", HandleText(window->handle), AnsiToUtf8(window->className),
+                              AnsiToUtf8(title)});
+}
+
+// A window posted to from another process: only messages whose parameters
+// are plain numbers can cross; a pointer from another address space would
+// be garbage here.
+void ServePostRequest(const std::vector<std::string>& fields) {
+    if (fields.size() != 4)
+        return;
+    auto number = [](const std::string& s) { return std::strtoull(s.c_str(), nullptr, 0); };
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(number(fields[0])));
+    UINT message = static_cast<UINT>(number(fields[1]));
+    if (message == WM_CREATE || message == WM_SETTEXT || message == WM_GETTEXT)
+        return;
+    PostMessageA(hwnd, message, static_cast<WPARAM>(number(fields[2])),
+                 static_cast<LPARAM>(number(fields[3])));
+}
+
+// Windows of a thread that ends go with it, quietly: their procedures may
+// refer to what the thread has already torn down.
+void DropWindowsOfThread(DWORD threadId) {
+    std::vector<std::shared_ptr<Window>> gone;
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        for (auto it = t.windows.begin(); it != t.windows.end();) {
+            if (it->second->thread == threadId) {
+                gone.push_back(it->second);
+                it = t.windows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& window : gone)
+        Unpublish(window);
+}
+
+void DestroyTree(const std::shared_ptr<Window>& window) {
+    {
+        std::lock_guard<std::mutex> guard(Windows().lock);
+        window->destroying = true;
+    }
+    ThreadQueue::Current()->KillTimersOf(window->handle);
+    CallProc(window, WM_DESTROY, 0, 0);
+    std::vector<std::shared_ptr<Window>> children;
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        for (const auto& [handle, w] : t.windows) {
+            if (w->parent == window->handle && !w->destroying)
+                children.push_back(w);
+        }
+    }
+    for (const auto& child : children)
+        DestroyTree(child);
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.windows.erase(reinterpret_cast<uintptr_t>(window->handle));
+    }
+    Unpublish(window);
+}
+
+void SetTitle(const std::shared_ptr<Window>& window, LPCSTR text) {
+    {
+        std::lock_guard<std::mutex> guard(Windows().lock);
+        std::string title = text ? text : "";
+        if (window->title == title)
+            return;
+        window->title = std::move(title);
+    }
+    Publish(window);
+}
+
+}  // namespace
+
+ATOM RegisterClassA(const WNDCLASSA* windowClass) {
+    if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName ||
+        IS_INTRESOURCE(windowClass->lpszClassName) || !*windowClass->lpszClassName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    Table& t = Windows();
+    std::lock_guard<std::mutex> guard(t.lock);
+    std::string key = Lower(windowClass->lpszClassName);
+    if (t.classes.count(key)) {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+    }
+    WindowClass entry{windowClass->lpszClassName, t.nextAtom++, windowClass->lpfnWndProc};
+    t.classes[key] = entry;
+    return entry.atom;
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+    if (parent && !Lookup(parent))
+        return nullptr;
+    auto window = std::make_shared<Window>();
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        const WindowClass* found = nullptr;
+        for (const auto& [key, c] : t.classes) {
+            bool byAtom = className && IS_INTRESOURCE(className) &&
+                          c.atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(className));
+            if (byAtom || (className && !IS_INTRESOURCE(className) && key == Lower(className)))
+                found = &c;
+        }
+        if (!found) {
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        window->handle = reinterpret_cast<HWND>(t.nextHandle);
+        t.nextHandle += 4;
+        window->thread = ThisThread();
+        window->className = found->name;
+        window->proc = found->proc;
+        window->parent = parent;
+        window->title = windowName ? windowName : "";
+        window->visible = (style & WS_VISIBLE) != 0;
+        t.windows[reinterpret_cast<uintptr_t>(window->handle)] = window;
+    }
+    HWND hwnd = window->handle;
+    CREATESTRUCTA create{
+        param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+        windowName, className, exStyle};
+    if (CallProc(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+        DestroyWindow(hwnd);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!IsWindow(hwnd))
+        return nullptr;  // it destroyed itself while being created
+    if (!parent) {
+        // Opened before the record appears, so `desk close` can always reach it.
+        if (auto err = layer::ServeChannel("post", ServePostRequest))
+            std::fprintf(stderr, "kestrand: %s\n", err->c_str());
+        static std::once_flag hooked;
+        std::call_once(hooked, [] { ThreadQueue::OnThreadEnd(DropWindowsOfThread); });
+        std::string title;
+        {
+            std::lock_guard<std::mutex> guard(Windows().lock);
+            window->machine = layer::CurrentMachine().Folder();
+            title = window->title;
+        }
+        Publish(window);
+        layer::Journal("window", {"create", HandleText(hwnd), AnsiToUtf8(window->className),
+                                  AnsiToUtf8(title)});
+    }
+    return hwnd;
+}
+
+LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return 0;
+    switch (message) {
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_SETTEXT:
+            SetTitle(window, reinterpret_cast<LPCSTR>(lParam));
+            return TRUE;
+        case WM_GETTEXT: {
+            char* buffer = reinterpret_cast<char*>(lParam);
+            if (!buffer || wParam == 0)
+                return 0;
+            std::lock_guard<std::mutex> guard(Windows().lock);
+            size_t n = std::min<size_t>(window->title.size(), wParam - 1);
+            std::memcpy(buffer, window->title.data(), n);
+            buffer[n] = '\0';
+            return static_cast<LRESULT>(n);
+        }
+        case WM_GETTEXTLENGTH: {
+            std::lock_guard<std::mutex> guard(Windows().lock);
+            return static_cast<LRESULT>(window->title.size());
+        }
+        default:
+            return 0;
+    }
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    if (window->thread != ThisThread()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(Windows().lock);
+        if (window->destroying)
+            return TRUE;  // called again from its own WM_DESTROY
+    }
+    DestroyTree(window);
+    return TRUE;
+}
+
+BOOL ShowWindow(HWND hwnd, int command) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    bool was;
+    {
+        std::lock_guard<std::mutex> guard(Windows().lock);
+        was = window->visible;
+        window->visible = command != SW_HIDE;
+    }
+    if (was != (command != SW_HIDE))
+        Publish(window);
+    return was ? TRUE : FALSE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+    // Nothing is painted yet: a valid window is all there is to check.
+    return Lookup(hwnd) ? TRUE : FALSE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+    Table& t = Windows();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return hwnd && t.windows.count(reinterpret_cast<uintptr_t>(hwnd)) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(Windows().lock);
+    return window->visible ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
+    if (!Lookup(hwnd))
+        return FALSE;
+    return SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+int GetWindowTextA(HWND hwnd, LPSTR text, int maxCount) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return 0;
+    if (!text || maxCount <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (window->thread == ThisThread())
+        return static_cast<int>(SendMessageA(hwnd, WM_GETTEXT, static_cast<WPARAM>(maxCount),
+                                             reinterpret_cast<LPARAM>(text)));
+    std::lock_guard<std::mutex> guard(Windows().lock);
+    size_t n = std::min<size_t>(window->title.size(), static_cast<size_t>(maxCount) - 1);
+    std::memcpy(text, window->title.data(), n);
+    text[n] = '\0';
+    return static_cast<int>(n);
+}
+
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
+    Table& t = Windows();
+    std::lock_guard<std::mutex> guard(t.lock);
+    HWND best = nullptr;
+    for (const auto& [handle, w] : t.windows) {
+        if (w->parent || w->destroying)
+            continue;
+        if (className && Lower(className) != Lower(w->className))
+            continue;
+        if (windowName && Lower(windowName) != Lower(w->title))
+            continue;
+        // The oldest match, so repeated searches agree.
+        if (!best || handle < reinterpret_cast<uintptr_t>(best))
+            best = w->handle;
+    }
+    return best;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return 0;
+    if (processId)
+        *processId = static_cast<DWORD>(::getpid());
+    return window->thread;
+}
+
+BOOL GetMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax) {
+    if (!message) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    if (hwnd && !Lookup(hwnd))
+        return -1;
+    auto queue = ThreadQueue::Current();
+    while (!queue->Take(message, hwnd, filterMin, filterMax, true))
+        queue->Loop().Turn({}, -1);
+    return message->message == WM_QUIT ? 0 : 1;
+}
+
+BOOL PeekMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    if (!message) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (hwnd && !Lookup(hwnd))
+        return FALSE;
+    auto queue = ThreadQueue::Current();
+    queue->Loop().Turn({}, 0);  // due timers and watches, without waiting
+    return queue->Take(message, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE
+                                                                                            : FALSE;
+}
+
+BOOL TranslateMessage(const MSG*) {
+    return FALSE;
+}
+
+LRESULT DispatchMessageA(const MSG* message) {
+    if (!message) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (message->message == WM_TIMER && message->lParam) {
+        reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam,
+                                                     layer::MessageTime());
+        return 0;
+    }
+    if (!message->hwnd)
+        return 0;
+    auto window = Lookup(message->hwnd);
+    if (!window)
+        return 0;
+    return CallProc(window, message->message, message->wParam, message->lParam);
+}
+
+BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    MSG posted{hwnd, message, wParam, lParam, layer::MessageTime(), {0, 0}};
+    if (!hwnd)
+        return ThreadQueue::Current()->Post(posted) ? TRUE : FALSE;
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    auto queue = window->thread == ThisThread() ? ThreadQueue::Current()
+                                                : ThreadQueue::OfThread(window->thread);
+    if (!queue || !queue->Post(posted)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto queue = ThreadQueue::OfThread(threadId);
+    if (!queue ||
+        !queue->Post(MSG{nullptr, message, wParam, lParam, layer::MessageTime(), {0, 0}})) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return 0;
+    if (window->thread == ThisThread())
+        return CallProc(window, message, wParam, lParam);
+    auto queue = ThreadQueue::OfThread(window->thread);
+    if (!queue) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    // The window may be gone by the time its thread gets to the call.
+    return queue->SendAndWait([hwnd, message, wParam, lParam]() -> LRESULT {
+        auto target = Lookup(hwnd);
+        return target ? CallProc(target, message, wParam, lParam) : 0;
+    });
+}
+
+void PostQuitMessage(int exitCode) {
+    ThreadQueue::Current()->PostQuit(exitCode);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc) {
+    if (hwnd) {
+        auto window = Lookup(hwnd);
+        if (!window)
+            return 0;
+        if (window->thread != ThisThread()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+    }
+    return ThreadQueue::Current()->SetTimer(hwnd, id, ms, proc);
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    if (hwnd && !Lookup(hwnd))
+        return FALSE;
+    if (!ThreadQueue::Current()->KillTimer(hwnd, id)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
+                                DWORD wakeMask) {
+    if (waitAll || (count && !handles)) {
+        SetLastError(waitAll ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<layer::KernelObject>> objects;
+    std::vector<int> fds;
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = layer::LookupHandle(handles[i]);
+        if (!object || object->WaitDescriptor() < 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        fds.push_back(object->WaitDescriptor());
+        objects.push_back(std::move(object));
+    }
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    auto queue = ThreadQueue::Current();
+    if (ms == 0)
+        queue->Loop().Turn(fds, 0);  // a poll: lets due timers count as input
+    while (true) {
+        for (DWORD i = 0; i < count; ++i) {
+            if (objects[i]->IsSignaled())
+                return WAIT_OBJECT_0 + i;
+        }
+        // Served here whatever the mask: a thread waiting for another that
+        // is sending to it would otherwise wait for ever.
+        bool served = queue->ServeSent();
+        if ((served && (wakeMask & QS_SENDMESSAGE)) || queue->HasInput(wakeMask))
+            return WAIT_OBJECT_0 + count;
+        int timeout = -1;
+        if (ms != INFINITE) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return WAIT_TIMEOUT;
+            timeout = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+        }
+        queue->Loop().Turn(fds, timeout);
+    }
+}

@@ -1,0 +1,179 @@
+// Window classes, windows, messages, the message loop and timers.
+//
+// Maps onto in-process queues, one per thread (thread_queue.h), each waiting
+// in poll() on its EventLoop: an eventfd for posts and wakes, the timers'
+// deadlines, and any descriptor the layer watches. Nothing is drawn: a window
+// is a class, a title, a visibility, an owning thread and a procedure.
+//
+// Window handles are small numbers never reused within a process; every call
+// checks them and fails with ERROR_INVALID_WINDOW_HANDLE for a destroyed or
+// unknown window. A window belongs to the thread that created it: a message
+// sent to it from another thread is queued to that thread and served by its
+// next GetMessage, PeekMessage, MsgWaitForMultipleObjects, cross-thread
+// SendMessage or modal loop, while the sender waits (still serving what is
+// sent to it, so two threads sending to each other never deadlock).
+//
+// Top-level windows are published in the machine's run state (kind `window`:
+// handle, class, title, visible; updated on every change) and journaled
+// (kind `window`: create|destroy, handle, class, title), so that `desk
+// windows` lists them and `desk close` posts WM_CLOSE to one through the
+// process channel (process_channel.h).
+#pragma once
+
+#include "platform/win_base.h"
+
+struct HWND__;
+typedef HWND__* HWND;
+struct HMENU__;
+typedef HMENU__* HMENU;
+struct HICON__;
+typedef HICON__* HICON;
+typedef HICON HCURSOR;
+struct HBRUSH__;
+typedef HBRUSH__* HBRUSH;
+typedef WORD ATOM;
+
+typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+
+struct WNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+};
+
+// WM_CREATE's lParam points at this.
+struct CREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+typedef MSG* LPMSG;
+
+#define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
+#define WM_SETTEXT 0x000C
+#define WM_GETTEXT 0x000D
+#define WM_GETTEXTLENGTH 0x000E
+#define WM_COMMAND 0x0111
+#define WM_TIMER 0x0113
+#define WM_POWERBROADCAST 0x0218
+#define WM_USER 0x0400
+#define WM_APP 0x8000
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+
+#define WS_OVERLAPPEDWINDOW 0x00CF0000L
+#define WS_POPUP 0x80000000L
+#define WS_VISIBLE 0x10000000L
+#define CW_USEDEFAULT (static_cast<int>(0x80000000))
+
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
+#define QS_POSTMESSAGE 0x0008
+#define QS_TIMER 0x0010
+#define QS_SENDMESSAGE 0x0040
+#define QS_ALLINPUT 0x04FF
+
+#define ERROR_INVALID_THREAD_ID 1444L
+#define ERROR_CANNOT_FIND_WND_CLASS 1407L
+#define ERROR_CLASS_ALREADY_EXISTS 1410L
+
+// Class names compare without case. Fails with ERROR_CLASS_ALREADY_EXISTS
+// for a name this process has registered.
+ATOM RegisterClassA(const WNDCLASSA* windowClass);
+
+// Sends WM_CREATE (lParam: CREATESTRUCTA*) before returning; a procedure
+// answering -1 makes the call fail. WS_VISIBLE shows the window at once.
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param);
+// WM_CLOSE destroys the window; WM_SETTEXT sets and WM_GETTEXT copies its title.
+LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Only the owning thread may destroy a window (ERROR_ACCESS_DENIED). Sends
+// WM_DESTROY and kills the window's timers.
+BOOL DestroyWindow(HWND hwnd);
+// Returns whether the window was visible before.
+BOOL ShowWindow(HWND hwnd, int command);
+BOOL UpdateWindow(HWND hwnd);
+BOOL IsWindow(HWND hwnd);
+BOOL IsWindowVisible(HWND hwnd);
+// A WM_SETTEXT sent to the window (served by its own thread when called from
+// another one).
+BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
+// The window's own thread asks its procedure (WM_GETTEXT); another thread
+// reads the title directly, as the platform does, so it never blocks.
+int GetWindowTextA(HWND hwnd, LPSTR text, int maxCount);
+// This process's top-level windows; either name may be null (any). Both
+// compare without case.
+HWND FindWindowA(LPCSTR className, LPCSTR windowName);
+// The owning thread's id (the kernel's thread id); the process id into `pid`.
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
+
+// > 0 for a message, 0 for WM_QUIT, -1 on error (a bad window filter).
+BOOL GetMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax);
+BOOL PeekMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+// No keyboard messages are generated: always FALSE.
+BOOL TranslateMessage(const MSG* message);
+// Calls the window's procedure (or a WM_TIMER's TIMERPROC); 0 for a thread message.
+LRESULT DispatchMessageA(const MSG* message);
+// Any thread. A null window posts to the calling thread.
+BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+
+// WM_TIMER to the window (or to the thread, for a null window) every `ms`
+// milliseconds (at least 10), real time. The window's thread only.
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc);
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// Waits for one of `handles` (waitable kernel objects) to be signalled, for
+// input of `wakeMask` (QS_*) in the calling thread's queue, or for `ms`.
+// Returns WAIT_OBJECT_0 + i for handle i, WAIT_OBJECT_0 + count for input,
+// WAIT_TIMEOUT or WAIT_FAILED. Calls other threads send to this one are
+// served while it waits. Only waitAll = FALSE is supported.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
+                                DWORD wakeMask);
