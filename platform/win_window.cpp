@@ -235,6 +235,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                      LPVOID param) {
     if (parent && !Lookup(parent))
         return nullptr;
+    // The thread has a queue from its first window on: messages other
+    // threads post or send to the window before its loop starts are kept.
+    ThreadQueue::Current();
     auto window = std::make_shared<Window>();
     {
         Table& t = Windows();

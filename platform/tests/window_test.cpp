@@ -199,7 +199,8 @@ TEST(Windows, BadArgumentsAndHandlesFailCleanly) {
     WNDCLASSA refusing = {};
     refusing.lpfnWndProc = RefusingProc;
     refusing.lpszClassName = "KestrandRefusing";
-    ATOM atom = RegisterClassA(&refusing);
+    // Classes live as long as the process: registered once however often the test runs.
+    static const ATOM atom = RegisterClassA(&refusing);
     ASSERT_NE(atom, 0);
     refusing.lpszClassName = "KESTRANDREFUSING";
     EXPECT_EQ(RegisterClassA(&refusing), 0);
