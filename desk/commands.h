@@ -42,6 +42,8 @@ int Usage(const char* commandName);
 
 namespace desk {
 
+// Refuses a --serial argument that is neither a host path nor "pty".
+std::optional<std::string> CheckSerialDevice(const std::string& device);
 // Connects COM1 of a new machine to DEVICE (a host path, or "pty" for a
 // pseudo-terminal that `desk remote` drives) and writes the registry keys
 // both families use to name the port.

@@ -35,6 +35,7 @@ int Create(const Args& args) {
             oemGiven = true;
         } else if (a == "--serial") {
             serial = v;
+            err = CheckSerialDevice(serial);
         } else {
             return Usage("machine");
         }

@@ -8,10 +8,16 @@
 
 namespace desk {
 
-std::optional<std::string> AttachSerial(const std::filesystem::path& machineFolder,
-                                        const std::string& device) {
+std::optional<std::string> CheckSerialDevice(const std::string& device) {
     if (device != layer::kPtyDevice && (device.empty() || device[0] != '/'))
         return "--serial takes a device path such as /dev/ttyS0, or pty";
+    return std::nullopt;
+}
+
+std::optional<std::string> AttachSerial(const std::filesystem::path& machineFolder,
+                                        const std::string& device) {
+    if (auto err = CheckSerialDevice(device))
+        return err;
     layer::Settings settings;
     if (auto err = layer::LoadMachine(machineFolder, &settings))
         return err;

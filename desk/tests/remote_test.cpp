@@ -156,9 +156,11 @@ TEST(DeskMachineCreate, SerialTakesADevicePathOrPty) {
     ASSERT_EQ(host.created.exitCode, 0) << host.created.err;
     EXPECT_NE(FileText(host.Folder() / "devices").find("COM1\t/dev/ttyS0\n"), std::string::npos);
 
+    // Refused before anything is made: no half-made machine is left.
     DeskMachine relative({"--serial", "ttyS0"});
-    EXPECT_EQ(relative.created.exitCode, 1);
+    EXPECT_EQ(relative.created.exitCode, 2);
     EXPECT_NE(relative.created.err.find("--serial"), std::string::npos) << relative.created.err;
+    EXPECT_FALSE(fs::exists(relative.Folder() / "settings"));
 }
 
 TEST(DeskRemote, UpAndDownArriveFromAnotherProcess) {
