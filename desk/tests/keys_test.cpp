@@ -1,14 +1,7 @@
 // desk keys: injected keys as a person reads them, and following new ones.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +10,10 @@
 #include "platform/win_input.h"
 #include "tests/support/temp_machine.h"
 
-extern char** environ;
-
 namespace {
 
-using testing_support::BinPath;
 using testing_support::RunDesk;
+using testing_support::RunningProgram;
 using testing_support::TempMachine;
 
 std::vector<std::vector<std::string>> Rows(const std::string& text) {
@@ -81,83 +72,24 @@ TEST(DeskKeys, WrongUsageAndNoMachine) {
     EXPECT_NE(result.err.find("no machine"), std::string::npos) << result.err;
 }
 
-// desk running in the background with its standard output read here; killed
-// at the end.
-class BackgroundDesk {
-  public:
-    explicit BackgroundDesk(std::vector<std::string> args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string path = BinPath("desk");
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~BackgroundDesk() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-
-    bool Started() const { return pid_ > 0 && out_ >= 0; }
-    const std::string& Out() const { return text_; }
-
-    // Reads until `part` has been printed, or the deadline passes.
-    bool WaitForOutput(const std::string& part,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-        auto end = std::chrono::steady_clock::now() + deadline;
-        while (text_.find(part) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0)
-                return false;  // desk ended
-            text_.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string text_;
-};
-
 TEST(DeskKeys, FollowSeesAKeyInjectedAfterItStarted) {
     TempMachine machine;
     keybd_event(VK_PRIOR, 0, 0, 0);
-    BackgroundDesk desk({"keys", "--follow"});
+    RunningProgram desk("desk", {"keys", "--follow"});
     ASSERT_TRUE(desk.Started());
-    ASSERT_TRUE(desk.WaitForOutput("PageUp\tdown\n")) << desk.Out();
-    EXPECT_EQ(desk.Out().find("PageDown"), std::string::npos);
+    EXPECT_EQ(desk.ReadLine(), "# time\tkey\tstate");
+    auto before = desk.ReadLine();
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->ends_with("\tPageUp\tdown")) << *before;
 
+    // desk is now waiting for more.
     keybd_event(VK_NEXT, 0, 0, 0);
     keybd_event(VK_NEXT, 0, KEYEVENTF_KEYUP, 0);
-    ASSERT_TRUE(desk.WaitForOutput("PageDown\tup\n")) << desk.Out();
-    auto rows = Rows(desk.Out());
-    ASSERT_EQ(rows.size(), 4u) << desk.Out();
-    EXPECT_EQ(rows[2][1], "PageDown");
-    EXPECT_EQ(rows[2][2], "down");
+    for (const char* expected : {"\tPageDown\tdown", "\tPageDown\tup"}) {
+        auto line = desk.ReadLine();
+        ASSERT_TRUE(line) << "no line ending in " << expected;
+        EXPECT_TRUE(line->ends_with(expected)) << *line;
+    }
 }
 
 }  // namespace
