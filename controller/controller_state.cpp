@@ -1,0 +1,7 @@
+#include "controller/controller_state.h"
+
+HANDLE portHandle = INVALID_HANDLE_VALUE;
+BYTE frameHistory[12] = {};
+BYTE debugView = 0;
+HWND mainWindow = nullptr;
+SStrA productName;
