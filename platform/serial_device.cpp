@@ -20,12 +20,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/devices_file.h"
 #include "platform/handles.h"
 #include "platform/machine.h"
 #include "platform/win_comm.h"
@@ -89,15 +89,6 @@ bool ParseComLine(std::string_view line, std::string* name, std::string* device)
     *name = upper;
     *device = std::string(line.substr(tab + 1));
     return true;
-}
-
-std::optional<std::string> ReadDevicesFile(const fs::path& folder, std::string* text) {
-    std::error_code ec;
-    if (!fs::exists(folder / "devices", ec)) {
-        text->clear();
-        return std::nullopt;
-    }
-    return ReadWholeFile(folder / "devices", text);
 }
 
 // ---- line settings ----
@@ -783,13 +774,12 @@ std::shared_ptr<SerialPort> PortOf(HANDLE file) {
 std::optional<std::string> SerialDeviceOf(const fs::path& machineFolder, std::string_view comName,
                                           std::string* device) {
     device->clear();
-    std::string text;
-    if (auto err = ReadDevicesFile(machineFolder, &text))
+    std::vector<std::string> lines;
+    if (auto err = ReadDevicesLines(machineFolder, &lines))
         return err;
     std::string wanted = UpperCom(comName);
-    std::istringstream in(text);
-    std::string line, name, dev;
-    while (std::getline(in, line))
+    std::string name, dev;
+    for (const std::string& line : lines)
         if (ParseComLine(line, &name, &dev) && name == wanted)
             *device = dev;
     return std::nullopt;
@@ -799,22 +789,15 @@ std::optional<std::string> MapSerialDevice(const fs::path& machineFolder, std::s
                                            std::string_view device) {
     if (device.empty() || device.find_first_of("\t\n\r") != std::string_view::npos)
         return "a device is a path or \"pty\" without tabs or line ends";
-    const fs::path lockFile = machineFolder / "devices.lock";
-    UniqueFd lock(open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock || flock(lock.get(), LOCK_EX) != 0)
-        return "cannot lock " + lockFile.string() + ": " + std::strerror(errno);
-    std::string text;
-    if (auto err = ReadDevicesFile(machineFolder, &text))
-        return err;
-    std::string wanted = UpperCom(comName);
-    std::string out;
-    std::istringstream in(text);
-    std::string line, name, dev;
-    while (std::getline(in, line))
-        if (!ParseComLine(line, &name, &dev) || name != wanted)
-            out += line + "\n";
-    out += wanted + "\t" + std::string(device) + "\n";
-    return WriteFileAtomically(machineFolder / "devices", out);
+    const std::string wanted = UpperCom(comName);
+    return UpdateDevicesLines(machineFolder, [&](std::vector<std::string>& lines) {
+        std::string name, dev;
+        std::erase_if(lines, [&](const std::string& line) {
+            return ParseComLine(line, &name, &dev) && name == wanted;
+        });
+        lines.push_back(wanted + "\t" + std::string(device));
+        return true;
+    });
 }
 
 HANDLE OpenSerialDevice(std::string_view comName, DWORD, DWORD, DWORD, DWORD) {

@@ -16,3 +16,4 @@
 #include "platform/afx_file.h"
 #include "platform/win_window.h"
 #include "platform/win_msgbox.h"
+#include "platform/win_service.h"

@@ -1,0 +1,29 @@
+// The machine's devices file: one line per device setting, tab-separated,
+// first field the kind of line (a COM name, `driver`, `service`). Every unit
+// that keeps state there goes through here, so lines of other kinds are kept
+// as they are and every writer holds the same exclusive flock on
+// devices.lock beside the file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace layer {
+
+// The file's lines, without line ends; none when there is no file. An error
+// text when it cannot be read.
+std::optional<std::string> ReadDevicesLines(const std::filesystem::path& machineFolder,
+                                            std::vector<std::string>* lines);
+// Changes the file under its lock: `change` edits the current lines and
+// returns true when there is something to write (written atomically).
+std::optional<std::string> UpdateDevicesLines(
+    const std::filesystem::path& machineFolder,
+    const std::function<bool(std::vector<std::string>& lines)>& change);
+
+// Splits a line at its tabs.
+std::vector<std::string> SplitDevicesLine(const std::string& line);
+
+}  // namespace layer
