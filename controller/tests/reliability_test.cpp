@@ -20,6 +20,7 @@
 
 #include "controller/controller_state.h"
 #include "controller/serial_link.h"
+#include "controller/tests/pty_port.h"
 #include "platform/serial_device.h"
 #include "tests/support/temp_machine.h"
 
@@ -33,19 +34,6 @@ using testing_support::WaitFor;
 int FromEnvironment(const char* name, int ciValue) {
     const char* text = std::getenv(name);
     return text ? std::atoi(text) : ciValue;
-}
-
-void AttachPort(const TempMachine& machine) {
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM1", "pty"));
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE,
-                            u"SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1\\Device Parameters",
-                            &key),
-              ERROR_SUCCESS);
-    ASSERT_EQ(
-        RegSetValueExW(key, u"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"COM1"), 10),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
 }
 
 size_t KeyDowns(const TempMachine& machine) {
@@ -90,7 +78,7 @@ size_t CountEntries(const char* folder) {
 
 TEST(Reliability, RandomBytesAtFullLineRate) {
     TempMachine machine;
-    AttachPort(machine);
+    AttachPtyPort(machine);
     RunningProgram host("reader_host", {"/v"});
     ASSERT_EQ(host.ReadLine(), "started");
     layer::SerialRemote remote;
@@ -134,7 +122,7 @@ TEST(Reliability, RandomBytesAtFullLineRate) {
 
 TEST(Reliability, AnUnpluggedDeviceCostsNoProcessorTime) {
     TempMachine machine;
-    AttachPort(machine);
+    AttachPtyPort(machine);
     RunningProgram host("reader_host", {});
     ASSERT_EQ(host.ReadLine(), "started");
     layer::SerialRemote remote;
@@ -158,7 +146,7 @@ TEST(Reliability, AnUnpluggedDeviceCostsNoProcessorTime) {
 
 TEST(Reliability, StartingAndStoppingLeaksNothing) {
     TempMachine machine;
-    AttachPort(machine);
+    AttachPtyPort(machine);
     ASSERT_TRUE(OpenSerialPort());
     const int cycles = FromEnvironment("KESTRAND_READER_CYCLES", 100);
     // One cycle first, so that what the layer makes once is already there.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "controller/tests/pty_port.h"
 #include "platform/serial_device.h"
 #include "src3/family.h"
 #include "tests/support/temp_machine.h"
@@ -60,30 +61,6 @@ std::vector<std::string> MessageBoxTexts(const TempMachine& machine) {
             for (const std::string& field : entry.fields)
                 texts.push_back(field);
     return texts;
-}
-
-// The registry keys that name the port, as a system with the receiver has
-// them, and COM1 on a pseudo-terminal.
-void AttachPort(const TempMachine& machine, bool is9x) {
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM1", "pty"));
-    HKEY key;
-    if (is9x) {
-        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Enum\\ACPI\\*PNP0501\\0", &key),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(
-            RegSetValueExA(key, "PORTNAME", 0, REG_SZ, reinterpret_cast<const BYTE*>("COM1"), 5),
-            ERROR_SUCCESS);
-    } else {
-        ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE,
-                                u"SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1\\Device "
-                                u"Parameters",
-                                &key),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(
-            RegSetValueExW(key, u"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"COM1"), 10),
-            ERROR_SUCCESS);
-    }
-    RegCloseKey(key);
 }
 
 // The controller's state as start-up leaves it, with a window of its own.
@@ -188,7 +165,7 @@ TEST_F(ReceivePath, PortDiscoveryAndWarningsOfBothFamilies) {
     for (const Case& c : cases) {
         Enter(c.is9x);
         if (c.attach)
-            AttachPort(machine(), c.is9x);
+            AttachPtyPort(machine(), c.is9x);
         EXPECT_EQ(OpenSerialPort(), c.opens) << c.name;
         EXPECT_EQ(portHandle != INVALID_HANDLE_VALUE, c.opens) << c.name;
         auto texts = MessageBoxTexts(machine());
@@ -219,7 +196,7 @@ TEST_F(ReceivePath, NtInstanceWithoutDeviceParametersFailsSilently) {
 }
 
 TEST_F(ReceivePath, APortThatCannotBeOpenedIsSaid) {
-    AttachPort(machine(), false);
+    AttachPtyPort(machine());
     ASSERT_FALSE(layer::MapSerialDevice(machine().Folder(), "COM1", "/nonexistent/ttyS9"));
     EXPECT_FALSE(OpenSerialPort());
     EXPECT_EQ(portHandle, INVALID_HANDLE_VALUE);
@@ -229,7 +206,7 @@ TEST_F(ReceivePath, APortThatCannotBeOpenedIsSaid) {
 }
 
 TEST_F(ReceivePath, BurstsBecomeKeysThroughTheReader) {
-    AttachPort(machine(), false);
+    AttachPtyPort(machine());
     ASSERT_TRUE(OpenSerialPort());
     ASSERT_TRUE(StartSerialReader());
     Send("\x33");
@@ -248,7 +225,7 @@ TEST_F(ReceivePath, BurstsBecomeKeysThroughTheReader) {
 
 TEST_F(ReceivePath, StopEndsTheReaderWhileBurstsArriveInDebugView) {
     debugView = 1;
-    AttachPort(machine(), false);
+    AttachPtyPort(machine());
     ASSERT_TRUE(OpenSerialPort());
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(StartSerialReader());

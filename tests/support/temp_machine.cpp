@@ -80,6 +80,20 @@ void Drain(int fd, std::string* into) {
         into->append(buf, static_cast<size_t>(n));
 }
 
+// Starts a program of the build (a bare name) or at a path, with `actions`
+// setting up its standard streams; its pid, or -1.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const posix_spawn_file_actions_t* actions) {
+    std::string path = program.find('/') == std::string::npos ? BinPath(program) : program;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{path.data()};
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, path.c_str(), actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
 }  // namespace
 
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
@@ -93,22 +107,14 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::string path = program.find('/') == std::string::npos ? BinPath(program) : program;
-    std::vector<char*> argv;
-    argv.push_back(path.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    pid_t pid = Spawn(program, args, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(outPipe[0]);
         close(errPipe[0]);
-        result.err = "cannot start " + path;
+        result.err = "cannot start " + program;
         return result;
     }
     auto end = std::chrono::steady_clock::now() + deadline;
@@ -174,20 +180,12 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    std::string path = program.find('/') == std::string::npos ? BinPath(program) : program;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{path.data()};
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    pid_ = Spawn(program, args, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(inPipe[0]);
     close(outPipe[1]);
     in_ = inPipe[1];
     out_ = outPipe[0];
-    pid_ = rc == 0 ? pid : -1;
 }
 
 RunningProgram::~RunningProgram() {
