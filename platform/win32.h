@@ -16,4 +16,7 @@
 #include "platform/afx_file.h"
 #include "platform/win_window.h"
 #include "platform/win_msgbox.h"
+#include "platform/win_resource.h"
+#include "platform/win_menu.h"
+#include "platform/win_shell.h"
 #include "platform/win_service.h"

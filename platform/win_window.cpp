@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/process_channel.h"
 #include "platform/thread_queue.h"
+#include "platform/close_signals.h"
 #include "platform/win_codepage.h"
 #include "platform/win_process.h"
 
@@ -60,7 +62,10 @@ struct Table {
     std::mutex lock;
     std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
     std::unordered_map<std::string, WindowClass> classes;  // by lower-case name
-    // Small numbers, never reused: a stale handle stays invalid.
+    // Small numbers, never reused: a stale handle stays invalid. A handle
+    // carries its process's id above them (OwnHandle), so the handles of one
+    // machine's processes never collide and a handle found in another
+    // process's run-state record can be used here as it is.
     uintptr_t nextHandle = 0x10010;
     ATOM nextAtom = 0xC000;
     // Keeps run-state writes of one window in the order of its changes.
@@ -70,6 +75,16 @@ struct Table {
 Table& Windows() {
     static Table* table = new Table;  // threads may end after static destructors
     return *table;
+}
+
+static_assert(sizeof(uintptr_t) == 8, "window handles carry the owner's pid in their upper half");
+
+uintptr_t OwnHandle(uintptr_t number) {
+    return (static_cast<uintptr_t>(::getpid()) << 32) | number;
+}
+
+int PidOfHandle(HWND hwnd) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(hwnd) >> 32);
 }
 
 std::shared_ptr<Window> Lookup(HWND hwnd) {
@@ -98,6 +113,20 @@ std::string AnsiToUtf8(std::string_view text) {
     return layer::WideToUtf8(layer::NarrowToWide(text, CP_ACP));
 }
 
+// The run-state record of a live top-level window of another process of this
+// machine, for a handle that is not one of ours.
+std::optional<layer::RunRecord> RemoteWindow(HWND hwnd) {
+    int pid = PidOfHandle(hwnd);
+    if (pid <= 0 || pid == ::getpid())
+        return std::nullopt;
+    std::string id = HandleText(hwnd);
+    for (auto& r : layer::ListRecords(layer::CurrentMachine().Folder(), "window")) {
+        if (r.pid == pid && r.id == id)
+            return std::move(r);
+    }
+    return std::nullopt;
+}
+
 // Run state and journal are written only while the machine the window was
 // published in is still this process's machine: a window outliving a test's
 // temporary machine must not create a default machine on its way out.
@@ -118,7 +147,8 @@ void Publish(const std::shared_ptr<Window>& window) {
         fields = {{"handle", HandleText(window->handle)},
                   {"class", AnsiToUtf8(window->className)},
                   {"title", AnsiToUtf8(window->title)},
-                  {"visible", window->visible ? "yes" : "no"}};
+                  {"visible", window->visible ? "yes" : "no"},
+                  {"thread", std::to_string(window->thread)}};
     }
     layer::PublishRecord("window", HandleText(window->handle), fields);
 }
@@ -146,6 +176,8 @@ void ServePostRequest(const std::vector<std::string>& fields) {
         return;
     auto number = [](const std::string& s) { return std::strtoull(s.c_str(), nullptr, 0); };
     HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(number(fields[0])));
+    if (PidOfHandle(hwnd) != ::getpid())
+        return;  // only our own windows: never pass a request on
     UINT message = static_cast<UINT>(number(fields[1]));
     if (message == WM_CREATE || message == WM_SETTEXT || message == WM_GETTEXT)
         return;
@@ -212,6 +244,21 @@ void SetTitle(const std::shared_ptr<Window>& window, LPCSTR text) {
 
 }  // namespace
 
+namespace layer {
+
+std::vector<HWND> OwnTopLevelWindows() {
+    std::vector<HWND> handles;
+    Table& t = Windows();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (const auto& [handle, w] : t.windows) {
+        if (!w->parent && !w->destroying)
+            handles.push_back(w->handle);
+    }
+    return handles;
+}
+
+}  // namespace layer
+
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
     if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName ||
         IS_INTRESOURCE(windowClass->lpszClassName) || !*windowClass->lpszClassName) {
@@ -253,7 +300,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
-        window->handle = reinterpret_cast<HWND>(t.nextHandle);
+        window->handle = reinterpret_cast<HWND>(OwnHandle(t.nextHandle));
         t.nextHandle += 4;
         window->thread = ThisThread();
         window->className = found->name;
@@ -280,6 +327,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             std::fprintf(stderr, "kestrand: %s\n", err->c_str());
         static std::once_flag hooked;
         std::call_once(hooked, [] { ThreadQueue::OnThreadEnd(DropWindowsOfThread); });
+        // From its first window on, a program stops on SIGTERM and SIGINT
+        // the way it stops when the platform asks it to: by WM_CLOSE.
+        if (auto err = layer::WatchCloseSignals())
+            std::fprintf(stderr, "kestrand: %s\n", err->c_str());
         std::string title;
         {
             std::lock_guard<std::mutex> guard(Windows().lock);
@@ -361,9 +412,13 @@ BOOL UpdateWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
-    Table& t = Windows();
-    std::lock_guard<std::mutex> guard(t.lock);
-    return hwnd && t.windows.count(reinterpret_cast<uintptr_t>(hwnd)) ? TRUE : FALSE;
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (hwnd && t.windows.count(reinterpret_cast<uintptr_t>(hwnd)))
+            return TRUE;
+    }
+    return RemoteWindow(hwnd) ? TRUE : FALSE;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
@@ -399,27 +454,61 @@ int GetWindowTextA(HWND hwnd, LPSTR text, int maxCount) {
 }
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
-    Table& t = Windows();
-    std::lock_guard<std::mutex> guard(t.lock);
     HWND best = nullptr;
-    for (const auto& [handle, w] : t.windows) {
-        if (w->parent || w->destroying)
-            continue;
-        if (className && Lower(className) != Lower(w->className))
-            continue;
-        if (windowName && Lower(windowName) != Lower(w->title))
-            continue;
-        // The oldest match, so repeated searches agree.
-        if (!best || handle < reinterpret_cast<uintptr_t>(best))
-            best = w->handle;
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        for (const auto& [handle, w] : t.windows) {
+            if (w->parent || w->destroying)
+                continue;
+            if (className && Lower(className) != Lower(w->className))
+                continue;
+            if (windowName && Lower(windowName) != Lower(w->title))
+                continue;
+            // The oldest match, so repeated searches agree.
+            if (!best || handle < reinterpret_cast<uintptr_t>(best))
+                best = w->handle;
+        }
     }
-    return best;
+    if (best)
+        return best;
+    // Then the other processes of the machine, through their run-state
+    // records (titles there are UTF-8); a record of a process that has gone
+    // is never listed.
+    std::string wantClass = className ? Lower(AnsiToUtf8(className)) : "";
+    std::string wantTitle = windowName ? Lower(AnsiToUtf8(windowName)) : "";
+    uintptr_t found = 0;
+    for (const auto& r : layer::ListRecords(layer::CurrentMachine().Folder(), "window")) {
+        if (r.pid == ::getpid())
+            continue;
+        auto field = [&](const char* name) {
+            auto it = r.fields.find(name);
+            return it == r.fields.end() ? std::string() : it->second;
+        };
+        if (className && Lower(field("class")) != wantClass)
+            continue;
+        if (windowName && Lower(field("title")) != wantTitle)
+            continue;
+        uintptr_t handle = std::strtoull(field("handle").c_str(), nullptr, 0);
+        if (handle && (!found || handle < found))
+            found = handle;
+    }
+    return reinterpret_cast<HWND>(found);
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
     auto window = Lookup(hwnd);
-    if (!window)
-        return 0;
+    if (!window) {
+        auto remote = RemoteWindow(hwnd);
+        if (!remote)
+            return 0;
+        if (processId)
+            *processId = static_cast<DWORD>(remote->pid);
+        auto thread = remote->fields.find("thread");
+        return thread == remote->fields.end()
+                   ? 0
+                   : static_cast<DWORD>(std::strtoul(thread->second.c_str(), nullptr, 10));
+    }
     if (processId)
         *processId = static_cast<DWORD>(::getpid());
     return window->thread;
@@ -478,8 +567,21 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!hwnd)
         return ThreadQueue::Current()->Post(posted) ? TRUE : FALSE;
     auto window = Lookup(hwnd);
-    if (!window)
-        return FALSE;
+    if (!window) {
+        // A window of another process: through its process channel, which
+        // carries plain numbers only (a pointer parameter would mean nothing
+        // there).
+        auto remote = RemoteWindow(hwnd);
+        if (!remote)
+            return FALSE;
+        if (layer::SendToProcess(remote->pid, remote->startTime,
+                                 {"post", HandleText(hwnd), std::to_string(message),
+                                  std::to_string(wParam), std::to_string(lParam)})) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        return TRUE;
+    }
     auto queue = window->thread == ThisThread() ? ThreadQueue::Current()
                                                 : ThreadQueue::OfThread(window->thread);
     if (!queue || !queue->Post(posted)) {
@@ -499,6 +601,9 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     return TRUE;
 }
 
+// Within this process only: no program sends to another process's window,
+// and a call that waits for another process's answer would need a reply path
+// the process channel does not have. A remote handle fails as an unknown one.
 LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto window = Lookup(hwnd);
     if (!window)
