@@ -106,8 +106,10 @@ std::vector<Section> Sections(const std::string& text) {
     return sections;
 }
 
-TEST(Package, ShipsExactlyTheProjectStringAndReadmeFiles) {
-    std::set<std::string> expected = {"proj.txt"};
+TEST(Package, ShipsExactlyTheProjectStringReadmeAndDriverFiles) {
+    // The driver files stand in for the product's driver, which the layer
+    // simulates; the controller registers and loads them by these names.
+    std::set<std::string> expected = {"proj.txt", "Kestrand.sys", "Kestrand.vxd"};
     for (const Language& lang : LANGUAGES) {
         expected.insert(std::string("str_") + lang.code + ".txt");
         expected.insert(std::string("readme_") + lang.code + ".txt");
