@@ -5,3 +5,8 @@ BYTE frameHistory[12] = {};
 BYTE debugView = 0;
 HWND mainWindow = nullptr;
 SStrA productName;
+HINSTANCE appInstance = nullptr;
+SStrA trayTip;
+SStrW enableText(u"Enable");
+SStrW disableText(u"Disable");
+SStrW cancelText(u"Cancel");

@@ -16,3 +16,11 @@ extern BYTE debugView;
 extern HWND mainWindow;
 // [Proj] Name, the caption of warning boxes; set once at start-up.
 extern SStrA productName;
+// The program's module: icons and menus are loaded from it.
+extern HINSTANCE appInstance;
+// "Name Version", the tray icon's tooltip.
+extern SStrA trayTip;
+// The tray menu's item texts, from the string files.
+extern SStrW enableText;
+extern SStrW disableText;
+extern SStrW cancelText;

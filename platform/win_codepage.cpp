@@ -259,3 +259,16 @@ std::string WideToUtf8(std::u16string_view text) {
 }
 
 }  // namespace layer
+
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE testChar) {
+    switch (ResolveCodePage(codePage)) {
+        case 932:
+            return (testChar >= 0x81 && testChar <= 0x9F) || (testChar >= 0xE0 && testChar <= 0xFC);
+        case 936:
+        case 949:
+        case 950:
+            return testChar >= 0x81 && testChar <= 0xFE;
+        default:
+            return FALSE;
+    }
+}
