@@ -176,6 +176,39 @@ TEST(Controller, ASessionDrivenThroughDeskAlone) {
     EXPECT_NE(Desk({"journal", "service"}).find("DeleteService"), std::string::npos);
 }
 
+TEST(Controller, ResumeCancelAndABlockedClick) {
+    InstalledController installed;
+    RunningProgram controller(installed.Program(), {});
+    ASSERT_TRUE(TrayShows("131"));
+    // Resume while listening: one more start request.
+    ASSERT_EQ(RunDesk({"power", "resume"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"journal", "driver"}), "reception on") == 2; }));
+
+    // Cancel changes nothing and writes nothing.
+    ASSERT_EQ(RunDesk({"tray", "click"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([] { return Desk({"menu"}).find("Cancel") != std::string::npos; }));
+    ASSERT_EQ(RunDesk({"menu", "pick", "Cancel"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"menu"}), "\n") <= 1; }));
+    EXPECT_EQ(TrayIcon(), "131");
+    EXPECT_NE(RunDesk({"reg", "get", UNINSTALL_KEY, "Enable"}).exitCode, 0);
+
+    // While the hardware blocks reception a click shows no menu, and resume
+    // sends nothing without a reader. Once the block clears, the poll starts
+    // listening again; by then the click and the resume have long been
+    // handled, in the order they came.
+    ASSERT_EQ(RunDesk({"hw", "block", "on"}).exitCode, 0);
+    ASSERT_TRUE(TrayShows("132"));
+    ASSERT_EQ(RunDesk({"tray", "click"}).exitCode, 0);
+    ASSERT_EQ(RunDesk({"power", "resume"}).exitCode, 0);
+    ASSERT_EQ(RunDesk({"hw", "block", "off"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"journal", "driver"}), "reception on") == 3; }));
+    EXPECT_EQ(Count(Desk({"menu"}), "\n"), 1);  // the header only
+    EXPECT_TRUE(TrayShows("131"));
+
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+}
+
 TEST(Controller, SigtermStopsItCleanly) {
     InstalledController installed;
     RunningProgram controller(installed.Program(), {"/v"});
