@@ -91,22 +91,37 @@ std::string ValueLabel(const std::string& name) {
     return name.empty() ? "default value" : "value '" + name + "'";
 }
 
+// The machine's registry and the existing key KEY of it, for reading; a
+// failure is said and its exit code returned.
+struct KeyToRead {
+    Target t;
+    layer::RegistrySnapshot tree;
+    const layer::RegistryKey* key = nullptr;
+};
+
+int FindKeyToRead(const std::string& text, KeyToRead* found) {
+    Path path;
+    if (!ParseKey(text, &path))
+        return Fail(kUsage, "not a registry key: '" + text + "'");
+    int failure;
+    if (!LoadTarget(&found->t, &failure))
+        return failure;
+    if (auto s = layer::ReadRegistry(found->t.folder, &found->tree); !s.ok())
+        return Fail(kMissing, s.message);
+    found->key = found->tree->Find(path);
+    if (!found->key)
+        return Fail(kMissing, "no key " + text);
+    return kOk;
+}
+
 int Get(const Args& args) {
     if (args.empty() || args.size() > 2)
         return Usage("reg");
-    Path path;
-    if (!ParseKey(args[0], &path))
-        return Fail(kUsage, "not a registry key: '" + args[0] + "'");
-    Target t;
-    int failure;
-    if (!LoadTarget(&t, &failure))
+    KeyToRead found;
+    if (int failure = FindKeyToRead(args[0], &found); failure != kOk)
         return failure;
-    layer::RegistrySnapshot tree;
-    if (auto s = layer::ReadRegistry(t.folder, &tree); !s.ok())
-        return Fail(kMissing, s.message);
-    const layer::RegistryKey* key = tree->Find(path);
-    if (!key)
-        return Fail(kMissing, "no key " + args[0]);
+    const Target& t = found.t;
+    const layer::RegistryKey* key = found.key;
     std::string name = args.size() > 1 ? args[1] : "";
     const layer::RegistryValue* v = key->FindValue(name);
     if (!v)
@@ -185,19 +200,11 @@ int Del(const Args& args) {
 int List(const Args& args) {
     if (args.size() != 1)
         return Usage("reg");
-    Path path;
-    if (!ParseKey(args[0], &path))
-        return Fail(kUsage, "not a registry key: '" + args[0] + "'");
-    Target t;
-    int failure;
-    if (!LoadTarget(&t, &failure))
+    KeyToRead found;
+    if (int failure = FindKeyToRead(args[0], &found); failure != kOk)
         return failure;
-    layer::RegistrySnapshot tree;
-    if (auto s = layer::ReadRegistry(t.folder, &tree); !s.ok())
-        return Fail(kMissing, s.message);
-    const layer::RegistryKey* key = tree->Find(path);
-    if (!key)
-        return Fail(kMissing, "no key " + args[0]);
+    const Target& t = found.t;
+    const layer::RegistryKey* key = found.key;
     std::string out = "# kind\tname\ttype\tdata\n";
     for (const auto& [folded, sub] : key->subkeys)
         out += "key\t" + layer::EscapeField(sub.name) + "\n";
