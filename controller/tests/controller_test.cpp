@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -111,6 +113,65 @@ TEST(StartUp, TheDecisionFollowsTheBlockingBitAndTheUsersChoice) {
         DestroyWindow(mainWindow);
         mainWindow = nullptr;
     }
+    SRefreshFamily();
+}
+
+size_t CountEntries(const char* folder) {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
+// Enable and Disable in a row, KESTRAND_TOGGLE_CYCLES times (50 in CI; 1000
+// by hand): nothing leaks, and every start request is paired with a stop.
+TEST(Listener, EnableAndDisableInARowLeakNothing) {
+    const char* text = std::getenv("KESTRAND_TOGGLE_CYCLES");
+    const int cycles = text ? std::atoi(text) : 50;
+    TempMachine machine;
+    SRefreshFamily();
+    AttachPtyPort(machine);
+    fs::create_directories(machine.C("drv"));
+    std::ofstream(machine.C("drv/KESTRAND.sys")) << "driver";
+    {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service =
+            CreateServiceW(manager, u"KESTRAND", u"KESTRAND", SERVICE_ALL_ACCESS,
+                           SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           u"C:\\drv\\KESTRAND.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    }
+    appInstance = GetModuleHandleA(nullptr);
+    ASSERT_TRUE(LoadDriver());
+    if (!CreateMainWindow())
+        mainWindow =
+            CreateWindowExA(0, CONTROLLER_WINDOW_NAME, CONTROLLER_WINDOW_NAME, WS_OVERLAPPEDWINDOW,
+                            0, 0, 10, 10, nullptr, nullptr, appInstance, nullptr);
+    ASSERT_TRUE(IsWindow(mainWindow));
+    SetTrayIcon(NIM_ADD, IDI_ENABLED, "Kestrand 1.0.0.1");
+    listening = 0;
+    OnEnableCommand();
+    OnDisableCommand();
+    size_t fds = CountEntries("/proc/self/fd");
+    size_t threads = CountEntries("/proc/self/task");
+    for (int i = 0; i < cycles; ++i) {
+        OnEnableCommand();
+        ASSERT_TRUE(SerialReaderRunning());
+        OnDisableCommand();
+        ASSERT_FALSE(SerialReaderRunning());
+    }
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") <= threads; }));
+    std::string journal = Desk({"journal", "driver"});
+    EXPECT_EQ(Count(journal, "reception on"), cycles + 1);
+    EXPECT_EQ(Count(journal, "reception off"), cycles + 1);
+    std::printf("%d enable/disable cycles: %zu descriptors, %zu threads before and after\n", cycles,
+                fds, threads);
+    SetTrayIcon(NIM_DELETE, 0, nullptr);
+    UnloadDriver();
+    DestroyWindow(mainWindow);
+    mainWindow = nullptr;
     SRefreshFamily();
 }
 
