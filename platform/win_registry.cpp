@@ -134,15 +134,20 @@ LONG OpenKey(HKEY root, const std::string& subKey, PHKEY result, bool create) {
     return ERROR_SUCCESS;
 }
 
-LONG QueryValue(HKEY handle, const std::string& name, DWORD* type, std::string* data) {
+// The key an open handle names, in a snapshot of the store, for reading.
+LONG ReadKey(HKEY handle, RegistrySnapshot* tree, const RegistryKey** key) {
     Path path;
     if (LONG rc = KeyPath(handle, &path); rc != ERROR_SUCCESS)
         return rc;
-    RegistrySnapshot tree;
-    if (LONG rc = ReadTree(ThisMachine(), &tree); rc != ERROR_SUCCESS)
+    if (LONG rc = ReadTree(ThisMachine(), tree); rc != ERROR_SUCCESS)
         return rc;
+    return HandleKey(**tree, path, key);
+}
+
+LONG QueryValue(HKEY handle, const std::string& name, DWORD* type, std::string* data) {
+    RegistrySnapshot tree;
     const RegistryKey* key;
-    if (LONG rc = HandleKey(*tree, path, &key); rc != ERROR_SUCCESS)
+    if (LONG rc = ReadKey(handle, &tree, &key); rc != ERROR_SUCCESS)
         return rc;
     const layer::RegistryValue* value = key->FindValue(name);
     if (!value)
@@ -167,14 +172,9 @@ LONG SetValue(HKEY handle, const std::string& name, DWORD type, std::string data
 }
 
 LONG EnumKey(HKEY handle, DWORD index, std::string* name) {
-    Path path;
-    if (LONG rc = KeyPath(handle, &path); rc != ERROR_SUCCESS)
-        return rc;
     RegistrySnapshot tree;
-    if (LONG rc = ReadTree(ThisMachine(), &tree); rc != ERROR_SUCCESS)
-        return rc;
     const RegistryKey* key;
-    if (LONG rc = HandleKey(*tree, path, &key); rc != ERROR_SUCCESS)
+    if (LONG rc = ReadKey(handle, &tree, &key); rc != ERROR_SUCCESS)
         return rc;
     if (index >= key->subkeys.size())
         return ERROR_NO_MORE_ITEMS;
