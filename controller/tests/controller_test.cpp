@@ -55,6 +55,37 @@ std::string TrayIcon() {
     return row.substr(second + 1, third - second - 1);
 }
 
+// What the controller's start-up sets up in this process: a driver file and
+// a service for it on drive C:, the driver loaded, the window and the tray
+// icon.
+void OpenControllerParts(const TempMachine& machine) {
+    fs::create_directories(machine.C("drv"));
+    std::ofstream(machine.C("drv/KESTRAND.sys")) << "driver";
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service =
+        CreateServiceW(manager, u"KESTRAND", u"KESTRAND", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"C:\\drv\\KESTRAND.sys",
+                       nullptr, nullptr, nullptr, nullptr, nullptr);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    appInstance = GetModuleHandleA(nullptr);
+    ASSERT_TRUE(LoadDriver());
+    // The class stays registered for the process after the first time.
+    if (!CreateMainWindow())
+        mainWindow =
+            CreateWindowExA(0, CONTROLLER_WINDOW_NAME, CONTROLLER_WINDOW_NAME, WS_OVERLAPPEDWINDOW,
+                            0, 0, 10, 10, nullptr, nullptr, appInstance, nullptr);
+    ASSERT_TRUE(IsWindow(mainWindow));
+    SetTrayIcon(NIM_ADD, IDI_ENABLED, "Kestrand 1.0.0.1");
+}
+
+void CloseControllerParts() {
+    SetTrayIcon(NIM_DELETE, 0, nullptr);
+    UnloadDriver();
+    DestroyWindow(mainWindow);
+    mainWindow = nullptr;
+}
+
 TEST(StartUp, TheDecisionFollowsTheBlockingBitAndTheUsersChoice) {
     struct Case {
         bool blocked;
@@ -70,35 +101,16 @@ TEST(StartUp, TheDecisionFollowsTheBlockingBitAndTheUsersChoice) {
         TempMachine machine;
         SRefreshFamily();
         AttachPtyPort(machine);
-        fs::create_directories(machine.C("drv"));
-        std::ofstream(machine.C("drv/KESTRAND.sys")) << "driver";
         ASSERT_EQ(RunDesk({"hw", "model", KNOWN_MODEL}).exitCode, 0);
         ASSERT_EQ(RunDesk({"hw", "block", c.blocked ? "on" : "off"}).exitCode, 0);
         if (c.enable) {
             ASSERT_EQ(RunDesk({"reg", "set", UNINSTALL_KEY, "Enable", c.enable}).exitCode, 0);
         }
-        {
-            SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-            SC_HANDLE service = CreateServiceW(
-                manager, u"KESTRAND", u"KESTRAND", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"C:\\drv\\KESTRAND.sys", nullptr,
-                nullptr, nullptr, nullptr, nullptr);
-            CloseServiceHandle(service);
-            CloseServiceHandle(manager);
-        }
-        appInstance = GetModuleHandleA(nullptr);
-        ASSERT_TRUE(LoadDriver());
+        ASSERT_NO_FATAL_FAILURE(OpenControllerParts(machine));
         modelCode = 0;
         DetectModel();
         listening = 0;
         userEnabled = 0;
-        // The class stays registered for the process after the first round.
-        if (!CreateMainWindow())
-            mainWindow = CreateWindowExA(0, CONTROLLER_WINDOW_NAME, CONTROLLER_WINDOW_NAME,
-                                         WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                                         appInstance, nullptr);
-        ASSERT_TRUE(IsWindow(mainWindow));
-        SetTrayIcon(NIM_ADD, IDI_ENABLED, "Kestrand 1.0.0.1");
         ApplyInitialState();
         EXPECT_EQ(listening != 0, c.listens) << c.blocked << " " << (c.enable ? c.enable : "-");
         EXPECT_EQ(SerialReaderRunning(), c.listens);
@@ -108,19 +120,9 @@ TEST(StartUp, TheDecisionFollowsTheBlockingBitAndTheUsersChoice) {
         EXPECT_EQ(Count(journal, "reception off"), c.listens ? 0 : 1);
         EXPECT_EQ(TrayIcon(), c.listens ? "131" : "132");
         StopListening();
-        SetTrayIcon(NIM_DELETE, 0, nullptr);
-        UnloadDriver();
-        DestroyWindow(mainWindow);
-        mainWindow = nullptr;
+        CloseControllerParts();
     }
     SRefreshFamily();
-}
-
-size_t CountEntries(const char* folder) {
-    size_t n = 0;
-    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it)
-        ++n;
-    return n;
 }
 
 // Enable and Disable in a row, KESTRAND_TOGGLE_CYCLES times (50 in CI; 1000
@@ -131,47 +133,27 @@ TEST(Listener, EnableAndDisableInARowLeakNothing) {
     TempMachine machine;
     SRefreshFamily();
     AttachPtyPort(machine);
-    fs::create_directories(machine.C("drv"));
-    std::ofstream(machine.C("drv/KESTRAND.sys")) << "driver";
-    {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE service =
-            CreateServiceW(manager, u"KESTRAND", u"KESTRAND", SERVICE_ALL_ACCESS,
-                           SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                           u"C:\\drv\\KESTRAND.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-    }
-    appInstance = GetModuleHandleA(nullptr);
-    ASSERT_TRUE(LoadDriver());
-    if (!CreateMainWindow())
-        mainWindow =
-            CreateWindowExA(0, CONTROLLER_WINDOW_NAME, CONTROLLER_WINDOW_NAME, WS_OVERLAPPEDWINDOW,
-                            0, 0, 10, 10, nullptr, nullptr, appInstance, nullptr);
-    ASSERT_TRUE(IsWindow(mainWindow));
-    SetTrayIcon(NIM_ADD, IDI_ENABLED, "Kestrand 1.0.0.1");
+    ASSERT_NO_FATAL_FAILURE(OpenControllerParts(machine));
     listening = 0;
     OnEnableCommand();
     OnDisableCommand();
-    size_t fds = CountEntries("/proc/self/fd");
-    size_t threads = CountEntries("/proc/self/task");
+    size_t fds = testing_support::CountEntries("/proc/self/fd");
+    size_t threads = testing_support::CountEntries("/proc/self/task");
     for (int i = 0; i < cycles; ++i) {
         OnEnableCommand();
         ASSERT_TRUE(SerialReaderRunning());
         OnDisableCommand();
         ASSERT_FALSE(SerialReaderRunning());
     }
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
-    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") <= threads; }));
+    EXPECT_EQ(testing_support::CountEntries("/proc/self/fd"), fds);
+    EXPECT_TRUE(
+        WaitFor([&] { return testing_support::CountEntries("/proc/self/task") <= threads; }));
     std::string journal = Desk({"journal", "driver"});
     EXPECT_EQ(Count(journal, "reception on"), cycles + 1);
     EXPECT_EQ(Count(journal, "reception off"), cycles + 1);
     std::printf("%d enable/disable cycles: %zu descriptors, %zu threads before and after\n", cycles,
                 fds, threads);
-    SetTrayIcon(NIM_DELETE, 0, nullptr);
-    UnloadDriver();
-    DestroyWindow(mainWindow);
-    mainWindow = nullptr;
+    CloseControllerParts();
     SRefreshFamily();
 }
 

@@ -69,13 +69,6 @@ long ResidentKiB(int pid) {
     return -1;
 }
 
-size_t CountEntries(const char* folder) {
-    size_t n = 0;
-    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it)
-        ++n;
-    return n;
-}
-
 TEST(Reliability, RandomBytesAtFullLineRate) {
     TempMachine machine;
     AttachPtyPort(machine);
@@ -152,16 +145,18 @@ TEST(Reliability, StartingAndStoppingLeaksNothing) {
     // One cycle first, so that what the layer makes once is already there.
     ASSERT_TRUE(StartSerialReader());
     StopSerialReader();
-    size_t fds = CountEntries("/proc/self/fd");
-    size_t threads = CountEntries("/proc/self/task");
+    size_t fds = testing_support::CountEntries("/proc/self/fd");
+    size_t threads = testing_support::CountEntries("/proc/self/task");
     for (int i = 0; i < cycles; ++i) {
         ASSERT_TRUE(StartSerialReader());
         StopSerialReader();
     }
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(testing_support::CountEntries("/proc/self/fd"), fds);
     // A thread's entry may linger an instant after it has been joined.
-    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") <= threads; }))
-        << CountEntries("/proc/self/task") << " threads, " << threads << " before";
+    EXPECT_TRUE(WaitFor([&] {
+        return testing_support::CountEntries("/proc/self/task") <= threads;
+    })) << testing_support::CountEntries("/proc/self/task")
+        << " threads, " << threads << " before";
     std::printf("%d starts and stops: %zu descriptors, %zu threads before and after\n", cycles, fds,
                 threads);
     CloseHandle(portHandle);

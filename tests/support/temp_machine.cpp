@@ -67,6 +67,13 @@ layer::Settings FamilyNt(uint16_t langId) {
     return s;
 }
 
+size_t CountEntries(const fs::path& folder) {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
 std::string BinPath(const std::string& program) {
     return std::string(KESTRAND_BIN_DIR) + "/" + program;
 }

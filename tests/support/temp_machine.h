@@ -80,6 +80,9 @@ class RunningProgram {
     std::string pending_;
 };
 
+// Entries of a folder, such as /proc/self/fd or /proc/self/task.
+size_t CountEntries(const std::filesystem::path& folder);
+
 // Polls `condition` until it holds or the deadline passes; never a fixed sleep.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds deadline = std::chrono::seconds(10));
