@@ -20,3 +20,5 @@
 #include "platform/win_menu.h"
 #include "platform/win_shell.h"
 #include "platform/win_service.h"
+#include "platform/win_gdi.h"
+#include "platform/win_dialog.h"
