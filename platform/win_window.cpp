@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -49,10 +50,17 @@ struct Window {
     DWORD thread = 0;
     std::string className;
     WNDPROC proc = nullptr;
-    HWND parent = nullptr;
+    HWND parent = nullptr;  // children only (WS_CHILD)
+    HWND owner = nullptr;   // top-level windows only
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    int id = 0;  // a child's control id
     // Guarded by the table's lock once the window is in the table.
     std::string title;  // ANSI code page, as the programs pass it
+    RECT rect{};        // screen coordinates
     bool visible = false;
+    bool invalid = false;
+    bool iconic = false;
     bool destroying = false;
     // The machine the window is published in; empty until it is.
     fs::path machine;
@@ -205,6 +213,46 @@ void DropWindowsOfThread(DWORD threadId) {
         Unpublish(window);
 }
 
+// The keyboard focus of the calling thread.
+HWND& Focus() {
+    static thread_local HWND focus = nullptr;
+    return focus;
+}
+
+// The window standing for the screen: no table entry, never destroyed.
+HWND DesktopHandle() {
+    return reinterpret_cast<HWND>(OwnHandle(0x10000));
+}
+
+RECT DesktopRect() {
+    const auto& s = layer::CurrentMachine().settings();
+    return RECT{0, 0, s.DesktopWidth(), s.DesktopHeight()};
+}
+
+RECT ClientOnScreen(const Window& w) {
+    RECT in = layer::FrameInsets(w.style, w.exStyle);
+    RECT r{w.rect.left + in.left, w.rect.top + in.top, w.rect.right - in.right,
+           w.rect.bottom - in.bottom};
+    if (r.right < r.left)
+        r.right = r.left;
+    if (r.bottom < r.top)
+        r.bottom = r.top;
+    return r;
+}
+
+// Children move with their parent; the table's lock is held.
+void ShiftChildren(Table& t, HWND parent, LONG dx, LONG dy) {
+    for (auto& [handle, w] : t.windows) {
+        if (w->parent != parent)
+            continue;
+        w->rect.left += dx;
+        w->rect.right += dx;
+        w->rect.top += dy;
+        w->rect.bottom += dy;
+        ShiftChildren(t, w->handle, dx, dy);
+    }
+}
+
 void DestroyTree(const std::shared_ptr<Window>& window) {
     {
         std::lock_guard<std::mutex> guard(Windows().lock);
@@ -217,12 +265,19 @@ void DestroyTree(const std::shared_ptr<Window>& window) {
         Table& t = Windows();
         std::lock_guard<std::mutex> guard(t.lock);
         for (const auto& [handle, w] : t.windows) {
-            if (w->parent == window->handle && !w->destroying)
+            if ((w->parent == window->handle || w->owner == window->handle) && !w->destroying &&
+                w->thread == window->thread)
                 children.push_back(w);
         }
     }
+    // In creation order, so a dialog's controls go as they came.
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+        return reinterpret_cast<uintptr_t>(a->handle) < reinterpret_cast<uintptr_t>(b->handle);
+    });
     for (const auto& child : children)
         DestroyTree(child);
+    if (Focus() == window->handle)
+        Focus() = nullptr;
     {
         Table& t = Windows();
         std::lock_guard<std::mutex> guard(t.lock);
@@ -242,9 +297,77 @@ void SetTitle(const std::shared_ptr<Window>& window, LPCSTR text) {
     Publish(window);
 }
 
+// WM_PAINT for the calling thread's oldest visible invalid window that the
+// filters admit; it stays invalid until painted, as on the platform.
+bool PaintMessage(MSG* message, HWND hwnd, UINT first, UINT last) {
+    if ((first || last) && (WM_PAINT < first || WM_PAINT > last))
+        return false;
+    DWORD self = ThisThread();
+    HWND found = nullptr;
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        for (const auto& [handle, w] : t.windows) {
+            if (w->thread != self || !w->invalid || !w->visible || w->destroying)
+                continue;
+            if (hwnd && w->handle != hwnd)
+                continue;
+            if (!found || handle < reinterpret_cast<uintptr_t>(found))
+                found = w->handle;
+        }
+    }
+    if (!found)
+        return false;
+    *message = MSG{found, WM_PAINT, 0, 0, layer::MessageTime(), {0, 0}};
+    return true;
+}
+
 }  // namespace
 
 namespace layer {
+
+void ValidateWindow(HWND hwnd) {
+    if (auto window = Lookup(hwnd)) {
+        std::lock_guard<std::mutex> guard(Windows().lock);
+        window->invalid = false;
+    }
+}
+
+RECT FrameInsets(DWORD style, DWORD exStyle) {
+    LONG frame = 0;
+    if ((style & (WS_DLGFRAME | WS_THICKFRAME)) || (exStyle & WS_EX_DLGMODALFRAME))
+        frame = GetSystemMetrics(SM_CXDLGFRAME);
+    else if (style & WS_BORDER)
+        frame = GetSystemMetrics(SM_CXBORDER);
+    LONG caption = (style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0;
+    return RECT{frame, frame + caption, frame, frame};
+}
+
+DWORD WindowStyle(HWND hwnd) {
+    auto window = Lookup(hwnd);
+    return window ? window->style : 0;
+}
+
+DWORD WindowExStyle(HWND hwnd) {
+    auto window = Lookup(hwnd);
+    return window ? window->exStyle : 0;
+}
+
+std::vector<HWND> ChildWindows(HWND parent) {
+    std::vector<HWND> handles;
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        for (const auto& [handle, w] : t.windows) {
+            if (w->parent == parent && parent && !w->destroying)
+                handles.push_back(w->handle);
+        }
+    }
+    std::sort(handles.begin(), handles.end(), [](HWND a, HWND b) {
+        return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+    });
+    return handles;
+}
 
 std::vector<HWND> OwnTopLevelWindows() {
     std::vector<HWND> handles;
@@ -305,9 +428,31 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         window->thread = ThisThread();
         window->className = found->name;
         window->proc = found->proc;
-        window->parent = parent;
+        bool child = (style & WS_CHILD) != 0;
+        window->parent = child ? parent : nullptr;
+        window->owner = child ? nullptr : parent;
+        window->style = style;
+        window->exStyle = exStyle;
+        window->id = child ? static_cast<int>(reinterpret_cast<intptr_t>(menu)) : 0;
         window->title = windowName ? windowName : "";
         window->visible = (style & WS_VISIBLE) != 0;
+        window->invalid = window->visible;
+        window->iconic = (style & WS_MINIMIZE) != 0;
+        int left = x == CW_USEDEFAULT ? 0 : x;
+        int top = y == CW_USEDEFAULT ? 0 : y;
+        int w = width == CW_USEDEFAULT || width < 0 ? 0 : width;
+        int h = height == CW_USEDEFAULT || height < 0 ? 0 : height;
+        if (child) {
+            auto p = t.windows.find(reinterpret_cast<uintptr_t>(parent));
+            if (p == t.windows.end()) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+            RECT origin = ClientOnScreen(*p->second);
+            left += origin.left;
+            top += origin.top;
+        }
+        window->rect = RECT{left, top, left + w, top + h};
         t.windows[reinterpret_cast<uintptr_t>(window->handle)] = window;
     }
     HWND hwnd = window->handle;
@@ -321,7 +466,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     }
     if (!IsWindow(hwnd))
         return nullptr;  // it destroyed itself while being created
-    if (!parent) {
+    if (!window->parent) {
         // Opened before the record appears, so `desk close` can always reach it.
         if (auto err = layer::ServeChannel("post", ServePostRequest))
             std::fprintf(stderr, "kestrand: %s\n", err->c_str());
@@ -369,6 +514,11 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             std::lock_guard<std::mutex> guard(Windows().lock);
             return static_cast<LRESULT>(window->title.size());
         }
+        case WM_PAINT:
+            layer::ValidateWindow(hwnd);
+            return 0;
+        case WM_ERASEBKGND:
+            return TRUE;
         default:
             return 0;
     }
@@ -400,6 +550,12 @@ BOOL ShowWindow(HWND hwnd, int command) {
         std::lock_guard<std::mutex> guard(Windows().lock);
         was = window->visible;
         window->visible = command != SW_HIDE;
+        if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED)
+            window->iconic = true;
+        else if (command == SW_SHOWNORMAL || command == SW_RESTORE)
+            window->iconic = false;
+        if (window->visible && !was)
+            window->invalid = true;
     }
     if (was != (command != SW_HIDE))
         Publish(window);
@@ -407,8 +563,17 @@ BOOL ShowWindow(HWND hwnd, int command) {
 }
 
 BOOL UpdateWindow(HWND hwnd) {
-    // Nothing is painted yet: a valid window is all there is to check.
-    return Lookup(hwnd) ? TRUE : FALSE;
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    bool paint;
+    {
+        std::lock_guard<std::mutex> guard(Windows().lock);
+        paint = window->invalid && window->visible;
+    }
+    if (paint)
+        SendMessageA(hwnd, WM_PAINT, 0, 0);
+    return TRUE;
 }
 
 BOOL IsWindow(HWND hwnd) {
@@ -522,7 +687,8 @@ BOOL GetMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (hwnd && !Lookup(hwnd))
         return -1;
     auto queue = ThreadQueue::Current();
-    while (!queue->Take(message, hwnd, filterMin, filterMax, true))
+    while (!queue->Take(message, hwnd, filterMin, filterMax, true) &&
+           !PaintMessage(message, hwnd, filterMin, filterMax))
         queue->Loop().Turn({}, -1);
     return message->message == WM_QUIT ? 0 : 1;
 }
@@ -536,8 +702,9 @@ BOOL PeekMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax, UINT
         return FALSE;
     auto queue = ThreadQueue::Current();
     queue->Loop().Turn({}, 0);  // due timers and watches, without waiting
-    return queue->Take(message, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE
-                                                                                            : FALSE;
+    bool found = queue->Take(message, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ||
+                 PaintMessage(message, hwnd, filterMin, filterMax);
+    return found ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG*) {
@@ -690,4 +857,187 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
         }
         queue->Loop().Turn(fds, timeout);
     }
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+    if (!rect) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (hwnd && hwnd == DesktopHandle()) {
+        *rect = DesktopRect();
+        return TRUE;
+    }
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(Windows().lock);
+    *rect = window->rect;
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+    if (!rect) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (hwnd && hwnd == DesktopHandle()) {
+        *rect = DesktopRect();
+        return TRUE;
+    }
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(Windows().lock);
+    RECT client = ClientOnScreen(*window);
+    *rect = RECT{0, 0, client.right - client.left, client.bottom - client.top};
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (window->parent) {
+            auto p = t.windows.find(reinterpret_cast<uintptr_t>(window->parent));
+            if (p != t.windows.end()) {
+                RECT origin = ClientOnScreen(*p->second);
+                x += origin.left;
+                y += origin.top;
+            }
+        }
+        LONG dx = x - window->rect.left;
+        LONG dy = y - window->rect.top;
+        window->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+        ShiftChildren(t, window->handle, dx, dy);
+        window->invalid = true;
+    }
+    if (repaint)
+        UpdateWindow(hwnd);
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* point) {
+    RECT r;
+    if (!point || !GetWindowRect(hwnd, &r))
+        return FALSE;
+    if (hwnd != DesktopHandle()) {
+        RECT in = layer::FrameInsets(layer::WindowStyle(hwnd), layer::WindowExStyle(hwnd));
+        r.left += in.left;
+        r.top += in.top;
+    }
+    point->x += r.left;
+    point->y += r.top;
+    return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT* point) {
+    POINT origin{0, 0};
+    if (!point || !ClientToScreen(hwnd, &origin))
+        return FALSE;
+    point->x -= origin.x;
+    point->y -= origin.y;
+    return TRUE;
+}
+
+HWND GetDesktopWindow() {
+    return DesktopHandle();
+}
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+        case SM_CXSCREEN:
+            return layer::CurrentMachine().settings().DesktopWidth();
+        case SM_CYSCREEN:
+            return layer::CurrentMachine().settings().DesktopHeight();
+        case SM_CYCAPTION:
+            return 18;
+        case SM_CXBORDER:
+        case SM_CYBORDER:
+            return 1;
+        case SM_CXDLGFRAME:
+        case SM_CYDLGFRAME:
+            return 3;
+        case SM_CXICON:
+        case SM_CYICON:
+            return 32;
+        case SM_CXSMICON:
+        case SM_CYSMICON:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+BOOL IsIconic(HWND hwnd) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(Windows().lock);
+    return window->iconic ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND hwnd) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return nullptr;
+    return window->parent ? window->parent : window->owner;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    if (!Lookup(dialog))
+        return nullptr;
+    {
+        Table& t = Windows();
+        std::lock_guard<std::mutex> guard(t.lock);
+        HWND found = nullptr;
+        for (const auto& [handle, w] : t.windows) {
+            if (w->parent == dialog && w->id == id && !w->destroying &&
+                (!found || handle < reinterpret_cast<uintptr_t>(found)))
+                found = w->handle;
+        }
+        if (found)
+            return found;
+    }
+    SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+    auto window = Lookup(hwnd);
+    return window ? window->id : 0;
+}
+
+HWND SetFocus(HWND hwnd) {
+    HWND previous = Focus();
+    if (hwnd) {
+        auto window = Lookup(hwnd);
+        if (!window || window->thread != ThisThread())
+            return nullptr;
+    }
+    if (previous == hwnd)
+        return previous;
+    Focus() = hwnd;
+    if (previous && IsWindow(previous))
+        SendMessageA(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    if (hwnd)
+        SendMessageA(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+    return previous;
+}
+
+HWND GetFocus() {
+    HWND focus = Focus();
+    return focus && Lookup(focus) ? focus : nullptr;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(Windows().lock);
+    window->invalid = true;
+    return TRUE;
 }
