@@ -160,6 +160,10 @@ std::optional<std::string> ApplySetting(Settings* s, const std::string& rawName,
         if (!ParseDesktop(value, &w, &h))
             return "desktop must be a size such as 1024x768";
         s->desktop = value;
+    } else if (name == "save_pictures") {
+        if (value != "on" && value != "off")
+            return "save_pictures must be on or off";
+        s->other[name] = value;
     } else if (name.size() == 7 && name.compare(0, 6, "drive_") == 0 && name[6] >= 'a' &&
                name[6] <= 'z') {
         char letter = static_cast<char>(name[6] - 'a' + 'A');

@@ -1,0 +1,197 @@
+// Window pictures in the run state (see window_pictures.h).
+#include "platform/window_pictures.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "platform/machine.h"
+
+namespace layer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kRecordKind[] = "picture";
+constexpr char kSavedFolder[] = "pictures";
+constexpr int kNumberDigits = 6;
+
+std::map<std::string, std::string> Fields(const Picture& picture) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string pixels;
+    pixels.reserve(picture.pixels.size() * 6);
+    for (uint32_t c : picture.pixels) {
+        // COLORREF holds red lowest; the text reads RRGGBB like a colour code.
+        for (int shift : {0, 8, 16}) {
+            uint32_t v = (c >> shift) & 0xff;
+            pixels.push_back(kHex[v >> 4]);
+            pixels.push_back(kHex[v & 0xf]);
+        }
+    }
+    return {{"window", picture.window},
+            {"number", std::to_string(picture.number)},
+            {"width", std::to_string(picture.width)},
+            {"height", std::to_string(picture.height)},
+            {"pixels", std::move(pixels)}};
+}
+
+bool ParseNumber(const std::string& text, uint64_t* value) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<Picture> FromFields(const std::map<std::string, std::string>& fields, int pid) {
+    auto get = [&](const char* name) {
+        auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second;
+    };
+    Picture p;
+    p.pid = pid;
+    p.window = get("window");
+    uint64_t width = 0, height = 0;
+    if (p.window.empty() || !ParseNumber(get("number"), &p.number) ||
+        !ParseNumber(get("width"), &width) || !ParseNumber(get("height"), &height) ||
+        width > 65535 || height > 65535)
+        return std::nullopt;
+    p.width = static_cast<int>(width);
+    p.height = static_cast<int>(height);
+    std::string hex = get("pixels");
+    if (hex.size() != width * height * 6)
+        return std::nullopt;
+    p.pixels.resize(width * height);
+    for (size_t i = 0; i < p.pixels.size(); ++i) {
+        uint32_t c = 0;
+        for (int k = 0; k < 3; ++k) {
+            int hi = HexDigit(hex[i * 6 + k * 2]);
+            int lo = HexDigit(hex[i * 6 + k * 2 + 1]);
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            c |= static_cast<uint32_t>(hi * 16 + lo) << (8 * k);
+        }
+        p.pixels[i] = c;
+    }
+    return p;
+}
+
+// The next free number in the saved-pictures folder, taken by hard-linking
+// the finished file under it: link() refuses a name another process took
+// first, so numbers follow the order of painting without a lock.
+void SaveNumbered(const fs::path& folder, Picture picture) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    uint64_t next = 1;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        uint64_t n;
+        if (ParseNumber(entry.path().filename().string(), &n))
+            next = std::max(next, n + 1);
+    }
+    fs::path scratch =
+        folder / (".new." + std::to_string(::getpid()) + "." + std::to_string(::gettid()));
+    for (;; ++next) {
+        picture.number = next;
+        std::string text = "pid=" + std::to_string(::getpid()) +
+                           "\nstart=" + std::to_string(ProcessStartTime(::getpid())) + "\n";
+        for (const auto& [k, v] : Fields(picture))
+            text += k + "=" + v + "\n";
+        if (WriteFileAtomically(scratch, text))
+            return;
+        char name[32];
+        std::snprintf(name, sizeof name, "%0*llu", kNumberDigits,
+                      static_cast<unsigned long long>(next));
+        int rc = ::link(scratch.c_str(), (folder / name).c_str());
+        int err = errno;
+        fs::remove(scratch, ec);
+        if (rc == 0 || err != EEXIST)
+            return;
+    }
+}
+
+}  // namespace
+
+void PublishPicture(const Picture& picture) {
+    PublishRecord(kRecordKind, picture.window, Fields(picture));
+    const Machine& machine = CurrentMachine();
+    auto it = machine.settings().other.find(kSavePicturesSetting);
+    if (it != machine.settings().other.end() && it->second == "on")
+        SaveNumbered(machine.RunFolder() / kSavedFolder, picture);
+}
+
+void UnpublishPicture(const std::string& window) {
+    RemoveRecord(kRecordKind, window);
+}
+
+std::optional<Picture> LastPicture(const fs::path& machineFolder, const std::string& window) {
+    for (const auto& r : ListRecords(machineFolder, kRecordKind)) {
+        if (r.id == window)
+            return FromFields(r.fields, r.pid);
+    }
+    return std::nullopt;
+}
+
+std::vector<Picture> SavedPictures(const fs::path& machineFolder) {
+    std::vector<Picture> pictures;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(machineFolder / "run" / kSavedFolder, ec)) {
+        uint64_t n;
+        if (!ParseNumber(entry.path().filename().string(), &n))
+            continue;  // a write in progress
+        std::string text;
+        if (ReadWholeFile(entry.path(), &text))
+            continue;
+        if (auto p = ParsePicture(text)) {
+            p->number = n;
+            pictures.push_back(std::move(*p));
+        }
+    }
+    std::sort(pictures.begin(), pictures.end(),
+              [](const Picture& a, const Picture& b) { return a.number < b.number; });
+    return pictures;
+}
+
+std::string FormatPictureFields(const Picture& picture) {
+    std::string text;
+    for (const auto& [k, v] : Fields(picture))
+        text += k + "=" + v + "\n";
+    return text;
+}
+
+std::optional<Picture> ParsePicture(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    int pid = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string k = line.substr(0, eq);
+        if (k == "pid")
+            pid = std::atoi(line.c_str() + eq + 1);
+        else if (k != "start")
+            fields[k] = line.substr(eq + 1);
+    }
+    return FromFields(fields, pid);
+}
+
+}  // namespace layer
