@@ -11,6 +11,7 @@
 #include "platform/win_files.h"
 #include "platform/win_comm.h"
 #include "platform/win_process.h"
+#include "platform/win_system_folder.h"
 #include "platform/win_thread.h"
 #include "platform/win_input.h"
 #include "platform/afx_file.h"

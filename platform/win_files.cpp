@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -671,6 +673,12 @@ BOOL FindNext(HANDLE handle, Data* data) {
 
 // ---- copying ----
 
+// The copy is written to a new file beside the target and renamed over it
+// only when complete, so a failed or interrupted copy never leaves a
+// truncated file under the target's name (at worst a temporary file beside
+// it). An existing target is claimed first as an overwrite would claim it:
+// one held open by another handle, a running program's file or a read-only
+// file stays as it is.
 BOOL Copy(std::u16string_view from, std::u16string_view to, BOOL failIfExists) {
     auto source = Resolve(from);
     if (!source)
@@ -681,25 +689,60 @@ BOOL Copy(std::u16string_view from, std::u16string_view to, BOOL failIfExists) {
     auto in = OpenFile(*source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
     if (!in)
         return FALSE;
-    auto out = OpenFile(*target, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0);
-    if (!out)
+    std::shared_ptr<FileObject> replaced;
+    struct stat existing;
+    if (stat(target->c_str(), &existing) == 0) {
+        if (failIfExists) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return FALSE;
+        }
+        replaced = OpenFile(*target, GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+        if (!replaced)
+            return FALSE;
+        if (HeldByOther(replaced->Descriptor(), kDeniesDelete)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return FALSE;
+        }
+    } else if (errno != ENOENT) {
+        SetLastError(ErrorFromErrno(errno, *target));
         return FALSE;
+    }
+
+    std::string temporary = (target->parent_path() / ".kcopy-XXXXXX").string();
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno, *target));
+        return FALSE;
+    }
+    auto out = std::make_shared<FileObject>(fd, GENERIC_WRITE);
+    auto fail = [&temporary]() {
+        DWORD error = GetLastError();
+        unlink(temporary.c_str());
+        SetLastError(error);
+        return FALSE;
+    };
     std::vector<char> buffer(64 * 1024);
     while (true) {
         DWORD got = 0, put = 0;
         if (!in->Read(buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-            return FALSE;
+            return fail();
         if (got == 0)
             break;
         if (!out->Write(buffer.data(), got, &put))
-            return FALSE;
+            return fail();
     }
-    auto st = in->Stat();
-    int fd = out->Descriptor();
-    if (st && fd >= 0) {
+    if (auto st = in->Stat()) {
         (void)fchmod(fd, st->st_mode & 07777);
         struct timespec times[2] = {{0, UTIME_OMIT}, st->st_mtim};
         (void)futimens(fd, times);
+    }
+    out->OnClose();
+    int rc = failIfExists ? renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target->c_str(),
+                                      RENAME_NOREPLACE)
+                          : rename(temporary.c_str(), target->c_str());
+    if (rc != 0) {
+        SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, *target));
+        return fail();
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -150,8 +150,11 @@ BOOL FindClose(HANDLE findFile);
 
 // Copies the content, the permission bits (a program stays runnable) and the
 // last write time. The source is read under the same sharing rules as
-// CreateFile (others may read it, not write it); an existing target is
-// overwritten in place unless failIfExists (then ERROR_FILE_EXISTS).
+// CreateFile (others may read it, not write it). The copy is made under a
+// temporary name in the target's folder and renamed over the target when
+// complete, so a failed copy leaves an existing target as it was; an
+// existing target is refused when failIfExists (ERROR_FILE_EXISTS) or when
+// an overwrite would be (held open, a running program, read-only).
 BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists);
 BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists);
 

@@ -551,7 +551,13 @@ BOOL OpenInViewer(const std::u16string& commandLine, size_t restAt,
     if (file.size() >= 2 && file.front() == u'"' && file.back() == u'"')
         file = file.substr(1, file.size() - 2);
     std::string written = layer::WideToUtf8(file);
-    std::optional<fs::path> host = file.empty() ? std::nullopt : layer::ToHostPath(file);
+    // A relative name is the viewer's, taken from the folder it starts in.
+    std::u16string located = file;
+    bool relative = !file.empty() && file[0] != u'\\' && (file.size() < 2 || file[1] != u':');
+    if (folder && relative)
+        if (auto drive = layer::ToDrivePath(*folder))
+            located = *drive + (drive->back() == u'\\' ? u"" : u"\\") + file;
+    std::optional<fs::path> host = file.empty() ? std::nullopt : layer::ToHostPath(located);
     std::string full = host ? DriveOrHost(*host) : std::string();
     layer::Journal("viewer", {written, full});
 
