@@ -8,6 +8,7 @@ Adler-32 included) and the row filters, then prints the image:
 
 Only 8-bit RGB without interlace is accepted. Exit status 1 on any fault,
 with the reason on standard error."""
+import signal
 import struct
 import sys
 import zlib
@@ -93,4 +94,5 @@ def main():
         previous = line
 
 
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a reader may stop early
 main()
