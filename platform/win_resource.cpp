@@ -7,9 +7,14 @@
 
 namespace {
 
+struct Icon {
+    std::string name;
+    std::vector<layer::IconImage> images;
+};
+
 struct Tables {
     std::mutex lock;
-    std::map<WORD, std::string> icons;
+    std::map<WORD, Icon> icons;
     std::map<WORD, layer::MenuResource> menus;
 };
 
@@ -50,8 +55,8 @@ namespace layer {
 ResourceTable::ResourceTable(std::vector<IconResource> icons, std::vector<MenuResource> menus) {
     Tables& t = Resources();
     std::lock_guard<std::mutex> guard(t.lock);
-    for (const IconResource& icon : icons)
-        t.icons[icon.number] = icon.name ? icon.name : "";
+    for (IconResource& icon : icons)
+        t.icons[icon.number] = Icon{icon.name ? icon.name : "", std::move(icon.images)};
     for (MenuResource& menu : menus)
         t.menus[menu.number] = std::move(menu);
 }
@@ -77,6 +82,27 @@ int IconNumber(HICON icon) {
     Tables& t = Resources();
     std::lock_guard<std::mutex> guard(t.lock);
     return t.icons.count(static_cast<WORD>(number)) ? static_cast<int>(number) : 0;
+}
+
+std::vector<IconImage> IconImages(HICON icon) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(icon);
+    if ((value & ~uintptr_t{0xFFFF}) != kResourceIconBase)
+        return {};
+    Tables& t = Resources();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.icons.find(static_cast<WORD>(value & 0xFFFF));
+    return it == t.icons.end() ? std::vector<IconImage>() : it->second.images;
+}
+
+std::string IconImagesText(const std::vector<IconImage>& images) {
+    std::string text;
+    for (const IconImage& image : images) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(image.width) + "x" + std::to_string(image.height) + "x" +
+                std::to_string(image.colours);
+    }
+    return text;
 }
 
 }  // namespace layer

@@ -8,11 +8,14 @@
 //       {{131, "enabled"}, {132, "disabled"}},
 //       {{129, {{"SysTray", {{MF_STRING, 32771, "&Enable"}, {MF_STRING, 2, "Cancel"}}}}}});
 //
-// A number declared twice keeps its last declaration. Icons have no pixels
-// here: an icon is its number and a description, which is all the tray shows.
+// A number declared twice keeps its last declaration. An icon is its number, a
+// description and its images (palette pixels with a transparency mask, as an
+// icon resource holds one image per size and colour depth); the tray's run
+// state names the images' sizes.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win_base.h"
@@ -43,9 +46,23 @@
 
 namespace layer {
 
+// One image of an icon: one palette index a pixel, rows from the top, and a
+// mask in which 1 marks a transparent pixel (the icon's AND mask).
+struct IconImage {
+    int width = 0;
+    int height = 0;
+    int colours = 0;             // the palette's size: 16 or 256
+    std::vector<DWORD> palette;  // 0x00RRGGBB, `colours` entries
+    std::vector<BYTE> pixels;    // width * height indices into the palette
+    std::vector<BYTE> mask;      // width * height, 1 = transparent
+};
+
 struct IconResource {
+    IconResource(WORD number, const char* name, std::vector<IconImage> images = {})
+        : number(number), name(name), images(std::move(images)) {}
     WORD number;
     const char* name;  // what the icon shows, for people reading the run state
+    std::vector<IconImage> images;
 };
 
 struct MenuItemResource {
@@ -75,6 +92,14 @@ bool FindMenuResource(WORD number, MenuResource* menu);
 // The icon number (resource or system) behind an icon handle; 0 when the
 // handle is not an icon.
 int IconNumber(HICON icon);
+
+// The images of the program's icon behind a handle; none for a system icon,
+// an icon declared without images, or a handle that is not an icon.
+std::vector<IconImage> IconImages(HICON icon);
+
+// Images as the run state names them, "WIDTHxHEIGHTxCOLOURS" each, space
+// separated, in declaration order: "32x32x16 32x32x256 16x16x16".
+std::string IconImagesText(const std::vector<IconImage>& images);
 
 }  // namespace layer
 

@@ -18,7 +18,8 @@ namespace {
 struct TrayIcon {
     UINT message = 0;
     int icon = 0;
-    std::string tip;  // UTF-8
+    std::string images;  // the icon's images, as IconImagesText names them
+    std::string tip;     // UTF-8
     uint64_t added = 0;
 };
 
@@ -48,6 +49,7 @@ void Publish(HWND hwnd, UINT id, const TrayIcon& icon) {
                          {{"window", HandleText(hwnd)},
                           {"id", std::to_string(id)},
                           {"icon", std::to_string(icon.icon)},
+                          {"images", icon.images},
                           {"tip", icon.tip},
                           {"message", std::to_string(icon.message)},
                           {"added", std::to_string(icon.added)}});
@@ -87,8 +89,10 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         icon.added = layer::MonotonicMicros();
     if (data->uFlags & NIF_MESSAGE)
         icon.message = data->uCallbackMessage;
-    if (data->uFlags & NIF_ICON)
+    if (data->uFlags & NIF_ICON) {
         icon.icon = layer::IconNumber(data->hIcon);
+        icon.images = layer::IconImagesText(layer::IconImages(data->hIcon));
+    }
     if (data->uFlags & NIF_TIP) {
         size_t length = strnlen(data->szTip, sizeof data->szTip - 1);
         icon.tip =

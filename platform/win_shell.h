@@ -1,12 +1,12 @@
 // The notification area (tray), the pointer and the foreground, simulated.
 //
 // A tray icon is published in the machine's run state (kind `tray`: window,
-// id, icon number, tooltip, callback message, added) and journaled (kind
-// `tray`: add|modify|delete, window, id, icon number, tooltip). It goes with
-// NIM_DELETE, or with its process. `desk tray click` plays the shell's part:
-// it posts the icon's callback message (wParam the icon's id, lParam the
-// mouse message) to the owner window and moves the simulated pointer to the
-// icon, where GetCursorPos finds it.
+// id, icon number, the icon's image sizes, tooltip, callback message, added)
+// and journaled (kind `tray`: add|modify|delete, window, id, icon number,
+// tooltip). It goes with NIM_DELETE, or with its process. `desk tray click`
+// plays the shell's part: it posts the icon's callback message (wParam the
+// icon's id, lParam the mouse message) to the owner window and moves the
+// simulated pointer to the icon, where GetCursorPos finds it.
 #pragma once
 
 #include "platform/win_base.h"
