@@ -5,6 +5,7 @@
 #include "controller/driver_access.h"
 #include "controller/listener_control.h"
 #include "controller/serial_link.h"
+#include "platform/test_seams.h"
 #include "src3/file.h"
 #include "src3/lang.h"
 
@@ -163,7 +164,9 @@ int ControllerMain(HINSTANCE instance) {
     LoadMenuTexts();
     SetTrayIcon(NIM_ADD, IDI_ENABLED, trayTip.Text());
     ApplyInitialState();
-    SetTimer(mainWindow, POLL_TIMER_ID, POLL_PERIOD_MS, nullptr);
+    // Tests may shorten the period through the layer's hook; the product's
+    // period is POLL_PERIOD_MS.
+    SetTimer(mainWindow, POLL_TIMER_ID, layer::TestShortenedPeriod(POLL_PERIOD_MS), nullptr);
 
     MSG message;
     message.wParam = 0;

@@ -5,6 +5,7 @@
 #include "controller/controller_state.h"
 #include "controller/driver_access.h"
 #include "controller/serial_link.h"
+#include "controller/tray_icons.h"
 #include "src3/family.h"
 #include "src3/registry.h"
 
@@ -16,11 +17,14 @@ namespace {
 // The tray icons and the two tray menus, compiled in. Their item texts are
 // placeholders: the string files' words replace them when a menu opens.
 const layer::ResourceTable resources(
-    {{IDI_ENABLED, "remote control, listening"}, {IDI_DISABLED, "remote control, switched off"}},
+    {{IDI_ENABLED, "remote control, listening", TrayIconImages(true)},
+     {IDI_DISABLED, "remote control, switched off", TrayIconImages(false)}},
     {{IDR_TRAY_ENABLE,
       {{"SysTray", {{MF_STRING, IDM_ENABLE, "&Enable"}, {MF_STRING, IDM_CANCEL, "Cancel"}}}}},
      {IDR_TRAY_DISABLE,
       {{"SysTray", {{MF_STRING, IDM_DISABLE, "&Disable"}, {MF_STRING, IDM_CANCEL, "Cancel"}}}}}});
+
+constexpr DWORD NOTIFYICONDATAA_SIZE = 88;
 
 const WCHAR ENABLE_KEY[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrand";
 const WCHAR ENABLE_VALUE[] = u"Enable";
@@ -77,7 +81,8 @@ bool SetTrayIcon(DWORD action, WORD icon, LPCSTR tip) {
     }
     NOTIFYICONDATAA data;
     std::memset(&data, 0, sizeof data);
-    data.cbSize = sizeof data;
+    // The record's size on the platform, whatever this build's layout.
+    data.cbSize = NOTIFYICONDATAA_SIZE;
     data.hWnd = mainWindow;
     data.uID = TRAY_ICON_ID;
     data.uCallbackMessage = WM_TRAYNOTIFY;

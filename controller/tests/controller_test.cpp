@@ -4,11 +4,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "controller/controller_main.h"
 #include "controller/controller_state.h"
@@ -16,6 +19,7 @@
 #include "controller/listener_control.h"
 #include "controller/serial_link.h"
 #include "controller/tests/pty_port.h"
+#include "platform/test_seams.h"
 #include "src3/family.h"
 #include "tests/support/temp_machine.h"
 
@@ -84,6 +88,11 @@ void CloseControllerParts() {
     UnloadDriver();
     DestroyWindow(mainWindow);
     mainWindow = nullptr;
+    // The window's WM_DESTROY posted the quit message, as in the program; left
+    // on this thread's queue it would close every popup menu opened later.
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
 }
 
 TEST(StartUp, TheDecisionFollowsTheBlockingBitAndTheUsersChoice) {
@@ -157,12 +166,184 @@ TEST(Listener, EnableAndDisableInARowLeakNothing) {
     SRefreshFamily();
 }
 
+// The poll's rows: while the user has chosen Enable the listener follows the
+// blocking bit; with Disable chosen, or on a model that is not recognised,
+// a tick changes nothing.
+TEST(Listener, ThePollFollowsTheBlockingBitWhileEnabled) {
+    struct Case {
+        const char* name;
+        BYTE userChoice;
+        bool listeningBefore;
+        bool knownModel;
+        bool blocked;
+        bool listensAfter;
+        int starts;  // driver requests the tick sends
+        int stops;
+    } cases[] = {
+        {"enabled, listening, bit set", 1, true, true, true, false, 0, 1},
+        {"enabled, listening, bit clear", 1, true, true, false, true, 0, 0},
+        {"enabled, stopped, bit clear", 1, false, true, false, true, 1, 0},
+        {"enabled, stopped, bit set", 1, false, true, true, false, 0, 0},
+        {"enabled, other model, bit set", 1, true, false, true, true, 0, 0},
+        {"disabled, stopped, bit clear", 0, false, true, false, false, 0, 0},
+        {"disabled, stopped, bit set", 0, false, true, true, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempMachine machine;
+        SRefreshFamily();
+        AttachPtyPort(machine);
+        ASSERT_EQ(RunDesk({"hw", "model", c.knownModel ? KNOWN_MODEL : "Other model"}).exitCode, 0);
+        ASSERT_NO_FATAL_FAILURE(OpenControllerParts(machine));
+        modelCode = 0;
+        DetectModel();
+        if (c.listeningBefore) {
+            listening = 0;
+            StartListening();
+        } else {
+            listening = 1;
+            StopListening();
+        }
+        ASSERT_EQ(RunDesk({"hw", "block", c.blocked ? "on" : "off"}).exitCode, 0);
+        std::string before = Desk({"journal", "driver"});
+        userEnabled = c.userChoice;
+        OnTimerTick();
+        std::string after = Desk({"journal", "driver"});
+        EXPECT_EQ(listening != 0, c.listensAfter);
+        EXPECT_EQ(SerialReaderRunning(), c.listensAfter);
+        EXPECT_EQ(Count(after, "reception on") - Count(before, "reception on"), c.starts);
+        EXPECT_EQ(Count(after, "reception off") - Count(before, "reception off"), c.stops);
+        EXPECT_EQ(TrayIcon(), c.listensAfter ? "131" : "132");
+        StopListening();
+        CloseControllerParts();
+    }
+    userEnabled = 0;
+    SRefreshFamily();
+}
+
+// Sends the tray icon's notice to the window as the shell does and returns
+// the first item of the menu it opened ("" when none opened), dismissing the
+// menu from desk as a person would.
+std::string MenuFromTrayNotice(const TempMachine& machine, WPARAM iconId, LPARAM mouse) {
+    std::atomic<bool> returned{false};
+    std::string firstItem;
+    std::thread person([&] {
+        std::vector<layer::RunRecord> menus;
+        WaitFor(
+            [&] {
+                menus = layer::ListRecords(machine.Folder(), "menu");
+                return returned || !menus.empty();
+            },
+            std::chrono::seconds(30));
+        if (menus.empty())
+            return;
+        firstItem = menus[0].fields["item.000"];
+        RunDesk({"menu", "dismiss"});
+    });
+    EXPECT_EQ(SendMessageA(mainWindow, WM_TRAYNOTIFY, iconId, mouse), 0);
+    returned = true;
+    person.join();
+    return firstItem;
+}
+
+// Of the mouse notices on the tray icon only the release of the left or the
+// right button opens the menu; moves, presses, double clicks, the middle
+// button, another icon's notice and any click while the hardware blocks
+// reception show nothing.
+TEST(Tray, OnlyAButtonReleaseOverTheIconOpensTheMenu) {
+    // The middle button's notices, which the layer's shell never names.
+    constexpr LPARAM kMiddleDown = 0x0207, kMiddleUp = 0x0208, kMiddleDouble = 0x0209;
+    struct Case {
+        const char* name;
+        WPARAM iconId;
+        LPARAM mouse;
+        bool blocked;
+        bool listens;
+        const char* firstItem;  // nullptr: no menu
+    } cases[] = {
+        {"move", TRAY_ICON_ID, WM_MOUSEMOVE, false, true, nullptr},
+        {"left down", TRAY_ICON_ID, WM_LBUTTONDOWN, false, true, nullptr},
+        {"left up", TRAY_ICON_ID, WM_LBUTTONUP, false, true, "Disable"},
+        {"left double", TRAY_ICON_ID, WM_LBUTTONDBLCLK, false, true, nullptr},
+        {"right down", TRAY_ICON_ID, WM_RBUTTONDOWN, false, true, nullptr},
+        {"right up", TRAY_ICON_ID, WM_RBUTTONUP, false, true, "Disable"},
+        {"right double", TRAY_ICON_ID, WM_RBUTTONDBLCLK, false, true, nullptr},
+        {"middle down", TRAY_ICON_ID, kMiddleDown, false, true, nullptr},
+        {"middle up", TRAY_ICON_ID, kMiddleUp, false, true, nullptr},
+        {"middle double", TRAY_ICON_ID, kMiddleDouble, false, true, nullptr},
+        {"another icon", TRAY_ICON_ID + 1, WM_LBUTTONUP, false, true, nullptr},
+        {"stopped, left up", TRAY_ICON_ID, WM_LBUTTONUP, false, false, "Enable"},
+        {"stopped, right up", TRAY_ICON_ID, WM_RBUTTONUP, false, false, "Enable"},
+        {"blocked, left up", TRAY_ICON_ID, WM_LBUTTONUP, true, false, nullptr},
+        {"blocked, right up", TRAY_ICON_ID, WM_RBUTTONUP, true, false, nullptr},
+    };
+    TempMachine machine;
+    SRefreshFamily();
+    AttachPtyPort(machine);
+    ASSERT_EQ(RunDesk({"hw", "model", KNOWN_MODEL}).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(OpenControllerParts(machine));
+    modelCode = 0;
+    DetectModel();
+    listening = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunDesk({"hw", "block", c.blocked ? "on" : "off"}).exitCode, 0);
+        if (c.listens)
+            StartListening();
+        else
+            StopListening();
+        std::string item = MenuFromTrayNotice(machine, c.iconId, c.mouse);
+        if (!c.firstItem) {
+            EXPECT_EQ(item, "");
+        } else {
+            EXPECT_NE(item.find(c.firstItem), std::string::npos) << item;
+            EXPECT_NE(item.find(std::to_string(c.listens ? IDM_DISABLE : IDM_ENABLE)),
+                      std::string::npos)
+                << item;
+        }
+        EXPECT_TRUE(layer::ListRecords(machine.Folder(), "menu").empty());
+    }
+    StopListening();
+    CloseControllerParts();
+    SRefreshFamily();
+}
+
+// Both tray icons carry the three images, drawn by rule: every pixel a
+// palette entry, a body that hides part of the square, and a picture that
+// tells listening from switched off at every size.
+TEST(Tray, BothIconsHoldTheirThreeImages) {
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    auto enabled = layer::IconImages(LoadIconA(self, MAKEINTRESOURCEA(IDI_ENABLED)));
+    auto disabled = layer::IconImages(LoadIconA(self, MAKEINTRESOURCEA(IDI_DISABLED)));
+    for (const auto* images : {&enabled, &disabled}) {
+        EXPECT_EQ(layer::IconImagesText(*images), "32x32x16 32x32x256 16x16x16");
+        for (const layer::IconImage& image : *images) {
+            SCOPED_TRACE(layer::IconImagesText({image}));
+            const size_t area = static_cast<size_t>(image.width) * image.height;
+            ASSERT_EQ(image.palette.size(), static_cast<size_t>(image.colours));
+            ASSERT_EQ(image.pixels.size(), area);
+            ASSERT_EQ(image.mask.size(), area);
+            size_t opaque = 0;
+            for (size_t i = 0; i < area; ++i) {
+                EXPECT_LT(image.pixels[i], image.colours);
+                opaque += image.mask[i] == 0;
+            }
+            EXPECT_GT(opaque, area / 4);
+            EXPECT_LT(opaque, area);
+        }
+    }
+    ASSERT_EQ(enabled.size(), disabled.size());
+    for (size_t i = 0; i < enabled.size(); ++i)
+        EXPECT_NE(enabled[i].pixels, disabled[i].pixels) << "image " << i;
+}
+
 // A machine with the remote on a pseudo-terminal, the known model, and the
 // product's files in its program folder, as the installer leaves them.
 class InstalledController {
   public:
-    InstalledController() {
-        AttachPtyPort(machine_);
+    explicit InstalledController(bool is9x = false)
+        : machine_(is9x ? testing_support::Family9x() : testing_support::FamilyNt()) {
+        AttachPtyPort(machine_, is9x);
         folder_ = machine_.C("Program Files/Pemvo/Kestrand");
         fs::create_directories(folder_);
         for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
@@ -173,6 +354,7 @@ class InstalledController {
     }
     std::string Program() const { return (folder_ / "kestrand.exe").string(); }
     const fs::path& Folder() const { return folder_; }
+    const TempMachine& Machine() const { return machine_; }
 
   private:
     TempMachine machine_;
@@ -188,6 +370,8 @@ TEST(Controller, ASessionDrivenThroughDeskAlone) {
     RunningProgram controller(installed.Program(), {});
     ASSERT_TRUE(TrayShows("131"));
     EXPECT_NE(Desk({"tray"}).find("Kestrand 1.0.0.1"), std::string::npos);
+    EXPECT_EQ(layer::ListRecords(installed.Machine().Folder(), "tray")[0].fields["images"],
+              "32x32x16 32x32x256 16x16x16");
 
     ASSERT_EQ(RunDesk({"remote", "up"}).exitCode, 0);
     ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageUp") == 2; }));
@@ -269,6 +453,172 @@ TEST(Controller, WithoutProjTxtItSaysSoAndEnds) {
     EXPECT_EQ(controller.Wait(), 0);
     EXPECT_NE(Desk({"journal", "msgbox"}).find("Lauch Fail because can not open proj.txt."),
               std::string::npos);
+}
+
+// Sets an environment variable for one test; children started meanwhile
+// inherit it.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedVariable() { unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+};
+
+// The driver's requests in the order the journal has them, each as "REQUEST
+// NOTE" (IOCTL_ prefix dropped), from the entry `from` on.
+std::vector<std::string> DriverRequests(const TempMachine& machine, size_t from = 0) {
+    std::vector<std::string> requests;
+    size_t i = 0;
+    for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal")) {
+        if (entry.kind != "driver" || entry.fields.size() < 2 ||
+            entry.fields[0].rfind("IOCTL_", 0) != 0)
+            continue;
+        if (i++ >= from)
+            requests.push_back(entry.fields[0].substr(6) + " " + entry.fields[1]);
+    }
+    return requests;
+}
+
+// The request that follows the first probe answering `answer`; "" when there
+// is none yet.
+std::string AfterFirstProbe(const std::vector<std::string>& requests, const std::string& answer) {
+    for (size_t i = 0; i + 1 < requests.size(); ++i)
+        if (requests[i] == "PORT_IO " + answer)
+            return requests[i + 1];
+    return "";
+}
+
+// The poll as the program runs it, its period shortened through the layer's
+// test hook: the first probe that finds the bit set is followed at once by
+// the stop request, the first that finds it clear by the start request, so
+// the listener follows the bit within one period.
+TEST(Controller, ThePollFollowsTheBlockingBitWithinOnePeriod) {
+    InstalledController installed;
+    ScopedVariable shortPoll(layer::kTestPeriodVariable, "100");
+    RunningProgram controller(installed.Program(), {});
+    ASSERT_TRUE(TrayShows("131"));
+    const TempMachine& machine = installed.Machine();
+
+    size_t mark = DriverRequests(machine).size();
+    ASSERT_EQ(RunDesk({"hw", "block", "on"}).exitCode, 0);
+    ASSERT_TRUE(TrayShows("132"));
+    EXPECT_EQ(AfterFirstProbe(DriverRequests(machine, mark), "0x00000020"),
+              "STOP_RECEIVER reception off");
+
+    mark = DriverRequests(machine).size();
+    ASSERT_EQ(RunDesk({"hw", "block", "off"}).exitCode, 0);
+    ASSERT_TRUE(TrayShows("131"));
+    EXPECT_EQ(AfterFirstProbe(DriverRequests(machine, mark), "0x00000000"),
+              "START_RECEIVER reception on");
+    ASSERT_TRUE(WaitFor([] { return RunDesk({"remote", "up"}).err.empty(); }));
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageUp") == 2; }));
+
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+}
+
+// A driver that fails every request, from the start or from the middle of a
+// session: no message (the requests' results are not used), the model goes
+// unrecognised or the probe reads "not blocked", the menu and the keys keep
+// working, and WM_CLOSE still ends the program with 0.
+TEST(Controller, ADriverFailingEveryRequestLeavesItWorking) {
+    for (bool fromTheStart : {true, false}) {
+        SCOPED_TRACE(fromTheStart ? "failing from the start" : "failing from the middle");
+        InstalledController installed;
+        ScopedVariable shortPoll(layer::kTestPeriodVariable, "100");
+        if (fromTheStart) {
+            ASSERT_EQ(RunDesk({"hw", "fail", "on"}).exitCode, 0);
+        }
+        RunningProgram controller(installed.Program(), {});
+        ASSERT_TRUE(TrayShows("131"));
+        if (!fromTheStart) {
+            ASSERT_EQ(RunDesk({"hw", "fail", "on"}).exitCode, 0);
+        }
+        // Several polls pass with every probe failing.
+        size_t mark = DriverRequests(installed.Machine()).size();
+        ASSERT_TRUE(WaitFor(
+            [&] { return fromTheStart || DriverRequests(installed.Machine(), mark).size() >= 3; }));
+
+        ASSERT_EQ(RunDesk({"tray", "click"}).exitCode, 0);
+        ASSERT_TRUE(WaitFor([] { return Desk({"menu"}).find("Disable") != std::string::npos; }));
+        ASSERT_EQ(RunDesk({"menu", "pick", "Disable"}).exitCode, 0);
+        ASSERT_TRUE(TrayShows("132"));
+        ASSERT_EQ(RunDesk({"tray", "click"}).exitCode, 0);
+        ASSERT_TRUE(WaitFor([] { return Desk({"menu"}).find("Enable") != std::string::npos; }));
+        ASSERT_EQ(RunDesk({"menu", "pick", "Enable"}).exitCode, 0);
+        ASSERT_TRUE(TrayShows("131"));
+        ASSERT_TRUE(WaitFor([] { return RunDesk({"remote", "down"}).err.empty(); }));
+        ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageDown") == 2; }));
+
+        std::vector<std::string> requests = DriverRequests(installed.Machine(), mark);
+        EXPECT_NE(std::find(requests.begin(), requests.end(), "STOP_RECEIVER error 31"),
+                  requests.end());
+        EXPECT_EQ(Desk({"journal", "msgbox"}), "");
+
+        ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+        EXPECT_EQ(controller.Wait(), 0);
+        EXPECT_EQ(TrayIcon(), "");
+    }
+}
+
+// A missing driver file: on the NT family the service cannot start, the
+// device never opens, and after three attempts about a second apart the
+// controller says so and ends with 0; on the 9x family the VxD cannot load
+// and it says so at once. No window, no tray icon is left behind.
+TEST(Controller, AMissingDriverFileGivesItsMessageAndEnds) {
+    struct Case {
+        bool is9x;
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {false, "Kestrand.sys", "Can not load driver Kestrand.sys"},
+        {true, "Kestrand.vxd", "Can not load driver Kestrand.vxd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        InstalledController installed(c.is9x);
+        fs::remove(installed.Folder() / c.file);
+        RunningProgram controller(installed.Program(), {});
+        EXPECT_EQ(controller.Wait(), 0);
+        std::string boxes = Desk({"journal", "msgbox"});
+        EXPECT_NE(boxes.find(c.message), std::string::npos) << boxes;
+        EXPECT_NE(boxes.find("Kestrand"), std::string::npos);
+        EXPECT_EQ(TrayIcon(), "");
+        EXPECT_EQ(Count(Desk({"windows"}), "Kestrand Control"), 0);
+    }
+}
+
+// A controller killed outright leaves its records, its port's record and the
+// running driver service behind; the next one ignores the stale records,
+// finds the service and uses it, publishes its icon and injects keys.
+TEST(Controller, AfterAKilledControllerTheNextStartsNormally) {
+    InstalledController installed;
+    {
+        RunningProgram first(installed.Program(), {});
+        ASSERT_TRUE(TrayShows("131"));
+        kill(first.Pid(), SIGKILL);
+        EXPECT_EQ(first.Wait(), -1);
+    }
+    RunningProgram next(installed.Program(), {});
+    ASSERT_TRUE(WaitFor([&] {
+        std::string tray = Desk({"tray"});
+        return tray.find(std::to_string(next.Pid()) + "\t") != std::string::npos &&
+               Count(tray, "\n") == 2;
+    })) << Desk({"tray"});
+    EXPECT_EQ(TrayIcon(), "131");
+    // Class and title of the one window.
+    EXPECT_EQ(Count(Desk({"windows"}), "Kestrand Control\tKestrand Control"), 1);
+    ASSERT_TRUE(WaitFor([] { return RunDesk({"remote", "up"}).err.empty(); }));
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageUp") == 2; }));
+    EXPECT_EQ(Desk({"msgbox"}).find('\n'), Desk({"msgbox"}).rfind('\n'));
+
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(next.Wait(), 0);
+    EXPECT_EQ(TrayIcon(), "");
 }
 
 }  // namespace
