@@ -1,0 +1,310 @@
+// The whole controller, kestrand.exe, as a separate process on a simulated
+// machine with the remote on a pseudo-terminal:
+//
+// - idle while listening: processor time (/proc/PID/stat), wake-ups (the
+//   voluntary context switches of every thread, /proc/PID/task/*/status) and
+//   private memory (/proc/PID/smaps_rollup), beside the poll ticks the
+//   period allows (KESTRAND_IDLE_SECONDS, 10 by default);
+// - the time from the process's start to its tray icon, beside the start of
+//   a program that does nothing (/bin/true) as the baseline;
+// - the latency from the remote's last byte, written into the port's far end,
+//   to the key in the journal, beside the burst's time on the line (bytes x
+//   10 bits / 38400 baud).
+//
+//   build-bench/bin/controller_bench [--benchmark_filter=Idle]
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/listener_control.h"
+#include "platform/machine.h"
+#include "platform/serial_device.h"
+#include "platform/win32.h"
+#include "tests/support/temp_machine.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunDesk;
+using testing_support::RunningProgram;
+using testing_support::TempMachine;
+
+uint64_t NowMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// A machine with the remote on a pseudo-terminal, the recognised model, and
+// the product's files in its program folder, as the installer leaves them.
+class InstalledMachine {
+  public:
+    InstalledMachine() {
+        layer::MapSerialDevice(machine_.Folder(), "COM1", "pty");
+        HKEY key;
+        RegCreateKeyW(HKEY_LOCAL_MACHINE,
+                      u"SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1\\Device Parameters",
+                      &key);
+        RegSetValueExW(key, u"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"COM1"), 10);
+        RegCloseKey(key);
+        folder_ = machine_.C("Program Files/Pemvo/Kestrand");
+        fs::create_directories(folder_);
+        for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
+            fs::copy_file(entry.path(), folder_ / entry.path().filename());
+        fs::copy_file(testing_support::BinPath("kestrand.exe"), folder_ / "kestrand.exe");
+        RunDesk({"hw", "model", "Pellamorra QX417     "});
+    }
+    std::string Program() const { return (folder_ / "kestrand.exe").string(); }
+    const fs::path& Folder() const { return machine_.Folder(); }
+
+  private:
+    TempMachine machine_;
+    fs::path folder_;
+};
+
+// The tray record's time of adding, once the program `pid` has published
+// its icon; 0 until then.
+uint64_t TrayAddedBy(const fs::path& machine, int pid) {
+    for (const auto& record : layer::ListRecords(machine, "tray"))
+        if (record.pid == pid)
+            return std::strtoull(record.fields.at("added").c_str(), nullptr, 10);
+    return 0;
+}
+
+// Polls without a fixed sleep's blindness: short pauses, a deadline.
+template <class Condition>
+bool Await(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+bool CloseController(RunningProgram& controller) {
+    return RunDesk({"close", "Kestrand Control"}).exitCode == 0 && controller.Wait() == 0;
+}
+
+// ---- figures from /proc ----
+
+// User plus system time of the process, in seconds.
+double CpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Voluntary context switches by thread id: each one a wake-up after a wait.
+std::map<std::string, long> WakeUps(int pid) {
+    std::map<std::string, long> counts;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                counts[task.path().filename().string()] = std::stol(line.substr(24));
+    }
+    return counts;
+}
+
+// Private_Clean + Private_Dirty of the whole process, in KiB.
+long PrivateKiB(int pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    long total = 0;
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
+// ---- benchmarks ----
+
+void BM_IdleWhileListening(benchmark::State& state) {
+    const char* text = std::getenv("KESTRAND_IDLE_SECONDS");
+    const int seconds = text ? std::atoi(text) : 10;
+    InstalledMachine machine;
+    RunningProgram controller(machine.Program(), {});
+    auto listening = [&] {
+        for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal"))
+            if (entry.kind == "driver" && entry.fields.size() > 1 &&
+                entry.fields[1] == "reception on")
+                return true;
+        return false;
+    };
+    if (!Await([&] { return TrayAddedBy(machine.Folder(), controller.Pid()) != 0; }) ||
+        !Await(listening)) {
+        state.SkipWithError("the controller did not start listening");
+        return;
+    }
+    // Past start-up's last steps before the counting begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double cpu = 0;
+    std::map<std::string, long> before, after;
+    for (auto _ : state) {
+        before = WakeUps(controller.Pid());
+        double cpuBefore = CpuSeconds(controller.Pid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        cpu = CpuSeconds(controller.Pid()) - cpuBefore;
+        after = WakeUps(controller.Pid());
+    }
+    // The main thread has the process's id; the others are the reader and
+    // whatever the layer runs beside it.
+    long mainWakeUps = 0, otherWakeUps = 0;
+    for (const auto& [tid, count] : after) {
+        long delta = count - (before.count(tid) ? before[tid] : 0);
+        (tid == std::to_string(controller.Pid()) ? mainWakeUps : otherWakeUps) += delta;
+    }
+    state.counters["cpu_ms"] = cpu * 1000;
+    state.counters["wakeups_main"] = static_cast<double>(mainWakeUps);
+    state.counters["wakeups_others"] = static_cast<double>(otherWakeUps);
+    state.counters["threads"] = static_cast<double>(after.size());
+    state.counters["poll_ticks"] = static_cast<double>(seconds * 1000 / POLL_PERIOD_MS);
+    state.counters["private_KiB"] = static_cast<double>(PrivateKiB(controller.Pid()));
+    state.counters["idle_s"] = seconds;
+    CloseController(controller);
+}
+BENCHMARK(BM_IdleWhileListening)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Spawned and reaped: the cost of any process's start, the baseline.
+double TrueMicros() {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    uint64_t start = NowMicros();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return static_cast<double>(NowMicros() - start);
+}
+
+void BM_StartToTrayIcon(benchmark::State& state) {
+    InstalledMachine machine;
+    std::vector<double> starts;
+    double baseline = 0;
+    for (auto _ : state) {
+        uint64_t spawned = NowMicros();
+        RunningProgram controller(machine.Program(), {});
+        uint64_t added = 0;
+        if (!Await(
+                [&] { return (added = TrayAddedBy(machine.Folder(), controller.Pid())) != 0; })) {
+            state.SkipWithError("no tray icon");
+            return;
+        }
+        double micros = static_cast<double>(added - spawned);
+        state.SetIterationTime(micros / 1e6);
+        starts.push_back(micros);
+        state.PauseTiming();
+        CloseController(controller);
+        baseline += TrueMicros();
+        state.ResumeTiming();
+    }
+    std::sort(starts.begin(), starts.end());
+    state.counters["median_ms"] = starts[starts.size() / 2] / 1000;
+    state.counters["true_ms"] = baseline / static_cast<double>(starts.size()) / 1000;
+    state.counters["ratio"] = starts[starts.size() / 2] / (baseline / starts.size());
+}
+BENCHMARK(BM_StartToTrayIcon)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+off_t FileSize(const fs::path& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+// A burst of `bytes` bytes (0x33 first, the rest 0x00: Page Up) at the line's
+// pace, then the time from its last byte to the key-down in the journal.
+void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
+    const int bytes = static_cast<int>(state.range(0));
+    const int bursts = 200;
+    InstalledMachine machine;
+    RunningProgram controller(machine.Program(), {});
+    layer::SerialRemote remote;
+    if (!Await([&] { return TrayAddedBy(machine.Folder(), controller.Pid()) != 0; }) || !Await([&] {
+            return remote.Connect(machine.Folder(), "COM1") == layer::SerialRemote::Status::kOk;
+        })) {
+        state.SkipWithError("the controller did not open its port");
+        return;
+    }
+    // Past the reader's start-up purge.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const fs::path journal = machine.Folder() / "journal";
+    const double lineMicros = bytes * 10 * 1e6 / 38400;
+    std::vector<double> latencies;
+    int lost = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < bursts; ++i) {
+            off_t journalSize = FileSize(journal);
+            auto due = std::chrono::steady_clock::now();
+            for (int b = 0; b < bytes; ++b) {
+                char byte = b == 0 ? 0x33 : 0x00;
+                std::this_thread::sleep_until(due);
+                remote.Send(std::string_view(&byte, 1));
+                due += std::chrono::microseconds(static_cast<int>(lineMicros / bytes));
+            }
+            uint64_t lastByte = NowMicros();
+            uint64_t keyAt = 0;
+            Await(
+                [&] {
+                    if (FileSize(journal) == journalSize)
+                        return false;
+                    for (const auto& entry : layer::ReadJournal(journal))
+                        if (entry.kind == "key" && entry.monotonicUs >= lastByte &&
+                            entry.fields.size() > 2 && entry.fields[2] == "0x0")
+                            keyAt = entry.monotonicUs;
+                    return keyAt != 0;
+                },
+                std::chrono::seconds(1));
+            if (!keyAt) {
+                ++lost;
+                continue;
+            }
+            latencies.push_back(static_cast<double>(keyAt - lastByte));
+            // The key-up and the next wait pass before the next burst.
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    CloseController(controller);
+    if (latencies.empty()) {
+        state.SkipWithError("no key came");
+        return;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    state.counters["max_us"] = latencies.back();
+    state.counters["line_us"] = lineMicros;
+    state.counters["p50_per_line"] = latencies[latencies.size() / 2] / lineMicros;
+    state.counters["lost"] = lost;
+}
+BENCHMARK(BM_RemoteToKeyThroughTheProgram)
+    ->ArgName("bytes")
+    ->Arg(1)
+    ->Arg(3)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
