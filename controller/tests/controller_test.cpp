@@ -592,29 +592,37 @@ TEST(Controller, AMissingDriverFileGivesItsMessageAndEnds) {
     }
 }
 
+// The tray icon of the program `pid`, and it alone, is published.
+bool TrayOfOnly(int pid) {
+    return WaitFor([&] {
+        std::string tray = Desk({"tray"});
+        return tray.find(std::to_string(pid) + "\t") != std::string::npos && Count(tray, "\n") == 2;
+    });
+}
+
 // A controller killed outright leaves its records, its port's record and the
 // running driver service behind; the next one ignores the stale records,
-// finds the service and uses it, publishes its icon and injects keys.
+// finds the service and uses it, publishes its icon and injects keys. Killed
+// KESTRAND_CONTROLLER_KILLS times in a row (2 in CI; more by hand).
 TEST(Controller, AfterAKilledControllerTheNextStartsNormally) {
+    const char* text = std::getenv("KESTRAND_CONTROLLER_KILLS");
+    const int kills = text ? std::atoi(text) : 2;
     InstalledController installed;
-    {
-        RunningProgram first(installed.Program(), {});
-        ASSERT_TRUE(TrayShows("131"));
-        kill(first.Pid(), SIGKILL);
-        EXPECT_EQ(first.Wait(), -1);
+    for (int i = 0; i < kills; ++i) {
+        RunningProgram killed(installed.Program(), {});
+        ASSERT_TRUE(TrayOfOnly(killed.Pid())) << "start " << i << ": " << Desk({"tray"});
+        kill(killed.Pid(), SIGKILL);
+        EXPECT_EQ(killed.Wait(), -1);
     }
     RunningProgram next(installed.Program(), {});
-    ASSERT_TRUE(WaitFor([&] {
-        std::string tray = Desk({"tray"});
-        return tray.find(std::to_string(next.Pid()) + "\t") != std::string::npos &&
-               Count(tray, "\n") == 2;
-    })) << Desk({"tray"});
+    ASSERT_TRUE(TrayOfOnly(next.Pid())) << Desk({"tray"});
     EXPECT_EQ(TrayIcon(), "131");
     // Class and title of the one window.
     EXPECT_EQ(Count(Desk({"windows"}), "Kestrand Control\tKestrand Control"), 1);
     ASSERT_TRUE(WaitFor([] { return RunDesk({"remote", "up"}).err.empty(); }));
     ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageUp") == 2; }));
     EXPECT_EQ(Desk({"msgbox"}).find('\n'), Desk({"msgbox"}).rfind('\n'));
+    std::printf("%d controllers killed, the next started normally\n", kills);
 
     ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
     EXPECT_EQ(next.Wait(), 0);
