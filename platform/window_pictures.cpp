@@ -169,13 +169,6 @@ std::vector<Picture> SavedPictures(const fs::path& machineFolder) {
     return pictures;
 }
 
-std::string FormatPictureFields(const Picture& picture) {
-    std::string text;
-    for (const auto& [k, v] : Fields(picture))
-        text += k + "=" + v + "\n";
-    return text;
-}
-
 std::optional<Picture> ParsePicture(const std::string& text) {
     std::map<std::string, std::string> fields;
     int pid = 0;

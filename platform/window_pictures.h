@@ -52,9 +52,7 @@ std::optional<Picture> LastPicture(const std::filesystem::path& machineFolder,
 // Every saved picture, in painting order (numbers ascending).
 std::vector<Picture> SavedPictures(const std::filesystem::path& machineFolder);
 
-// The text of a picture's fields (pixels= and the rest, without pid= and
-// start=) and back; nothing for malformed text.
-std::string FormatPictureFields(const Picture& picture);
+// A saved picture's text read back; nothing for malformed text.
 std::optional<Picture> ParsePicture(const std::string& text);
 
 }  // namespace layer
