@@ -61,6 +61,7 @@ struct Window {
     bool visible = false;
     bool invalid = false;
     bool iconic = false;
+    bool disabled = false;
     bool destroying = false;
     // The machine the window is published in; empty until it is.
     fs::path machine;
@@ -438,6 +439,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         window->visible = (style & WS_VISIBLE) != 0;
         window->invalid = window->visible;
         window->iconic = (style & WS_MINIMIZE) != 0;
+        window->disabled = (style & WS_DISABLED) != 0;
         int left = x == CW_USEDEFAULT ? 0 : x;
         int top = y == CW_USEDEFAULT ? 0 : y;
         int w = width == CW_USEDEFAULT || width < 0 ? 0 : width;
@@ -584,6 +586,29 @@ BOOL IsWindow(HWND hwnd) {
             return TRUE;
     }
     return RemoteWindow(hwnd) ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    bool was;
+    {
+        std::lock_guard<std::mutex> guard(Windows().lock);
+        was = window->disabled;
+        window->disabled = !enable;
+    }
+    if (was != !enable)
+        SendMessageA(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    return was ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+    auto window = Lookup(hwnd);
+    if (!window)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(Windows().lock);
+    return window->disabled ? FALSE : TRUE;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {

@@ -92,6 +92,7 @@ typedef MSG* LPMSG;
 #define WM_DESTROY 0x0002
 #define WM_SETFOCUS 0x0007
 #define WM_KILLFOCUS 0x0008
+#define WM_ENABLE 0x000A
 #define WM_PAINT 0x000F
 #define WM_ERASEBKGND 0x0014
 #define WM_CLOSE 0x0010
@@ -174,6 +175,11 @@ BOOL ShowWindow(HWND hwnd, int command);
 BOOL UpdateWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL IsWindowVisible(HWND hwnd);
+// A disabled window (WS_DISABLED, or EnableWindow FALSE) takes no input: a
+// modal dialog disables its owner while it runs. Sends WM_ENABLE on a
+// change; returns whether the window was disabled before.
+BOOL EnableWindow(HWND hwnd, BOOL enable);
+BOOL IsWindowEnabled(HWND hwnd);
 // A WM_SETTEXT sent to the window (served by its own thread when called from
 // another one).
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
