@@ -211,3 +211,17 @@ TEST(DeskDialog, EscMissingThingsAndUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SetupDialogTemplate, TheOneIconIsA32By32SixteenColourImage) {
+    TempMachine machine;
+    EnsureInstallerResources();
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(SETUP_ICON_ID));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(layer::IconImagesText(layer::IconImages(icon)), "32x32x16");
+    // The window icon the dialog asks for is not among the resources.
+    EXPECT_EQ(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(WINDOW_ICON_ID)), nullptr);
+}
+
+}  // namespace
