@@ -1,0 +1,172 @@
+#include "installer/install_sequence.h"
+
+#include "installer/installer_state.h"
+#include "installer/progress_window.h"
+#include "installer/registration.h"
+#include "src3/family.h"
+#include "src3/file.h"
+
+SStrA controllerWindowName("Kestrand Control");
+HWND installOwnerWindow = nullptr;
+bool installFolderFailed = false;
+
+namespace {
+
+// The working folder's listing through either family's calls.
+class FolderListing {
+  public:
+    ~FolderListing() { Close(); }
+    bool Start() {
+        Close();
+        handle_ =
+            narrow_ ? FindFirstFileA("*.*", &narrowData_) : FindFirstFileW(u"*.*", &wideData_);
+        return handle_ != INVALID_HANDLE_VALUE;
+    }
+    bool Next() {
+        return narrow_ ? FindNextFileA(handle_, &narrowData_) != FALSE
+                       : FindNextFileW(handle_, &wideData_) != FALSE;
+    }
+    bool IsFolder() const {
+        DWORD attributes = narrow_ ? narrowData_.dwFileAttributes : wideData_.dwFileAttributes;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    SStrW Name() const {
+        return narrow_ ? SStrW(SStrA(narrowData_.cFileName)) : SStrW(wideData_.cFileName);
+    }
+    void Close() {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            FindClose(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    bool narrow_ = SIsWin9x();
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW wideData_{};
+    WIN32_FIND_DATAA narrowData_{};
+};
+
+bool CopyOne(const SStrW& source, const SStrW& target) {
+    if (SIsWin9x())
+        return CopyFileA(SStrA(source).Text(), SStrA(target).Text(), FALSE) != FALSE;
+    return CopyFileW(source.Text(), target.Text(), FALSE) != FALSE;
+}
+
+}  // namespace
+
+int CopyPercent(int done, int count) {
+    // A folder emptied or grown between the two passes must neither divide
+    // by zero nor show more than the whole.
+    if (count <= 0 || done >= count)
+        return 100;
+    if (done <= 0)
+        return 0;
+    return static_cast<int>((100LL * done) / count);
+}
+
+SStrW InstallFolder() {
+    SStrW folder(GetProgramFilesFolder());
+    SStrA dest;
+    projIni.GetString(dest, "Proj", "Dest", "Pemvo\\Kestrand");
+    SStrW wideDest(dest);
+    folder.AppendPath(wideDest.Text());
+    return folder;
+}
+
+void CloseRunningController() {
+    LPCSTR name = controllerWindowName.Text();
+    HWND window = FindWindowA(name, name);
+    if (!window)
+        return;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        Sleep(1000);
+        window = FindWindowA(name, name);
+        if (!window)
+            return;
+    }
+}
+
+bool CreateInstallFolder() {
+    SStrW path = InstallFolder();
+    try {
+        CreateFolderPath(path.Text());
+        return true;
+    } catch (...) {
+    }
+    SStrW fail;
+    LookUpSetupStringW("Fail", fail);
+    SStrW message(path);
+    message.Append(u"\n\n", fail.Text(), nullptr);
+    // The text is wide: the 9x family has only the narrow box working with
+    // its code page, the NT family shows it as it is.
+    if (SIsWin9x()) {
+        MessageBoxA(nullptr, SStrA(message).Text(), productName.Text(), MB_ICONEXCLAMATION);
+    } else {
+        SStrW caption(productName);
+        MessageBoxW(nullptr, message.Text(), caption.Text(), MB_ICONEXCLAMATION);
+    }
+    return false;
+}
+
+void CopyInstallFiles(HWND progress) {
+    FolderListing listing;
+    if (!listing.Start()) {
+        progressPercent = 100;
+        return;
+    }
+    int count = 0;
+    do {
+        if (!listing.IsFolder())
+            ++count;
+    } while (listing.Next());
+    listing.Close();
+
+    int done = 0;
+    if (listing.Start()) {
+        do {
+            if (listing.IsFolder())
+                continue;
+            SStrW target = InstallFolder();
+            bool folderThere = true;
+            try {
+                CreateFolderPath(target.Text());
+            } catch (...) {
+                // The folder went away while copying: this entry fails like
+                // any other copy, silently, and the count still advances.
+                folderThere = false;
+            }
+            SStrW name = listing.Name();
+            if (folderThere) {
+                target.AppendPath(name.Text());
+                CopyOne(name, target);
+            }
+            ++done;
+            progressPercent = CopyPercent(done, count);
+            if (progress) {
+                InvalidateRect(progress, nullptr, FALSE);
+                UpdateWindow(progress);
+            }
+        } while (listing.Next());
+        listing.Close();
+    }
+    Sleep(1000);
+}
+
+void RunInstall() {
+    progressPercent = 0;
+    installFolderFailed = false;
+    HWND progress = silentMode ? nullptr : CreateProgressWindow(installOwnerWindow);
+    CloseRunningController();
+    if (!CreateInstallFolder()) {
+        installFolderFailed = true;
+        if (progress)
+            DestroyWindow(progress);
+        return;
+    }
+    CopyInstallFiles(progress);
+    RegisterProduct();
+    StartController();
+    if (progress)
+        DestroyWindow(progress);
+}

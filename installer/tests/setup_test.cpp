@@ -1,0 +1,165 @@
+// setup.exe as a user runs it, from the distribution folder, in a temporary
+// machine: what it installs, registers and starts, in silent and in
+// interactive mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/win32.h"
+#include "platform/window_pictures.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BinPath;
+using testing_support::RunDesk;
+using testing_support::RunningProgram;
+using testing_support::RunResult;
+using testing_support::RunTool;
+using testing_support::TempMachine;
+using testing_support::WaitFor;
+
+constexpr char kController[] = "Kestrand Control";
+constexpr char kUninstallKey[] =
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrand";
+constexpr char kRunKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+fs::path DiskFolder() {
+    return fs::path(KESTRAND_DISK1_DIR);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string RegValue(const std::string& key, const std::string& value) {
+    RunResult r = RunDesk({"reg", "get", key, value});
+    if (r.exitCode != 0)
+        return "<missing>";
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+bool ControllerRunning() {
+    return FindWindowA(kController, kController) != nullptr;
+}
+
+// Closes the controller the install started, and waits until it has gone.
+void CloseController() {
+    HWND window = FindWindowA(kController, kController);
+    if (!window)
+        return;
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitFor([] { return !ControllerRunning(); }, std::chrono::seconds(20)));
+}
+
+class Setup : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(DiskFolder() / "setup.exe")) << DiskFolder();
+        installed_ = machine_.C("Program Files/Pemvo/Kestrand");
+    }
+    void TearDown() override { CloseController(); }
+
+    TempMachine machine_;
+    fs::path installed_;
+};
+
+TEST_F(Setup, SilentInstallCopiesRegistersAndStartsTheController) {
+    RunResult r = RunTool((DiskFolder() / "setup.exe").string(), {"/s"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(DiskFolder())) {
+        std::string name = entry.path().filename().string();
+        names.push_back(name);
+        EXPECT_EQ(ReadFile(installed_ / name), ReadFile(entry.path())) << name;
+    }
+    size_t installedCount = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(installed_))
+        ++installedCount;
+    EXPECT_EQ(installedCount, names.size());
+
+    EXPECT_EQ(RegValue(kUninstallKey, "DisplayName"), "Kestrand 1.0.0.1");
+    EXPECT_EQ(RegValue(kUninstallKey, "UninstallString"),
+              "\"C:\\Program Files\\Pemvo\\Kestrand\\remove.exe\"");
+    EXPECT_EQ(RegValue(kUninstallKey, "QuietUninstallString"),
+              "\"C:\\Program Files\\Pemvo\\Kestrand\\remove.exe\" -s");
+    EXPECT_EQ(RegValue(kRunKey, "Kestrand"),
+              "\"C:\\Program Files\\Pemvo\\Kestrand\\kestrand.exe\"");
+    EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
+    // No window of the installer was shown.
+    EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr);
+
+    // A reboot-like stop, then log-on starts it again from the Run value.
+    CloseController();
+    RunResult logon = RunDesk({"logon"});
+    EXPECT_EQ(logon.exitCode, 0) << logon.err;
+    EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
+}
+
+TEST_F(Setup, ARunningControllerIsClosedFirst) {
+    // An older controller, started from an earlier install.
+    ASSERT_EQ(RunTool((DiskFolder() / "setup.exe").string(), {"/s"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
+    HWND older = FindWindowA(kController, kController);
+    RunResult r = RunTool((DiskFolder() / "setup.exe").string(), {"-S"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The older one got WM_CLOSE and went; the install started a new one.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            HWND now = FindWindowA(kController, kController);
+            return now && now != older;
+        },
+        std::chrono::seconds(20)));
+    int closes = 0;
+    for (const auto& e : layer::ReadJournal(machine_.Folder() / "journal")) {
+        if (e.kind == "window" && e.fields.size() >= 2 && e.fields[0] == "destroy")
+            ++closes;
+    }
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Setup, AFolderThatCannotBeCreatedIsReportedAndNothingIsInstalled) {
+    WriteFile(machine_.C("Program Files/Pemvo"), "a file where a folder must be");
+    RunResult r = RunTool((DiskFolder() / "setup.exe").string(), {"/s"});
+    EXPECT_NE(r.exitCode, 0);
+    std::vector<std::string> box;
+    for (const auto& e : layer::ReadJournal(machine_.Folder() / "journal")) {
+        if (e.kind == "msgbox" && !e.fields.empty() && e.fields[0] == "open")
+            box = e.fields;
+    }
+    ASSERT_EQ(box.size(), 4u);
+    EXPECT_EQ(box[1], "Kestrand");
+    EXPECT_EQ(box[2].rfind("C:\\Program Files\\Pemvo\\Kestrand\n\n", 0), 0u) << box[2];
+    EXPECT_GT(box[2].size(), std::string("C:\\Program Files\\Pemvo\\Kestrand\n\n").size());
+    EXPECT_EQ(RegValue(kUninstallKey, "DisplayName"), "<missing>");
+    EXPECT_EQ(RegValue(kRunKey, "Kestrand"), "<missing>");
+    EXPECT_FALSE(ControllerRunning());
+}
+
+TEST_F(Setup, TheProjectFileMayLieOnlyOnTheDisk) {
+    // setup.exe in C:\Setup\a\b, its project file only in C:\Setup\disk1.
+    fs::path here = machine_.C("Setup/a/b");
+    fs::create_directories(here);
+    fs::copy_file(DiskFolder() / "setup.exe", here / "setup.exe");
+    WriteFile(machine_.C("Setup/disk1/proj.txt"), "[Proj]\r\nName=Kestrand\r\nDest=Elsewhere\r\n");
+    RunResult r = RunTool((here / "setup.exe").string(), {"/s"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(machine_.C("Program Files/Elsewhere/setup.exe")));
+    EXPECT_EQ(RegValue(kUninstallKey, "DisplayName"), "Kestrand ");
+}
+
+}  // namespace
