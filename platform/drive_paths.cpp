@@ -35,6 +35,44 @@ void AppendComponent(std::filesystem::path* at, const std::string& name) {
     *at = exact;
 }
 
+bool Exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() !=
+               std::filesystem::file_type::not_found &&
+           !ec;
+}
+
+// `rest` below `at` as written, when it has no "." or ".." and either the
+// whole path or its folder exists as spelled (a missing last name then
+// matches nothing of another case either, unless the folder holds one).
+std::optional<std::filesystem::path> ExactPath(const std::filesystem::path& at,
+                                               std::string_view rest) {
+    std::filesystem::path folder = at;
+    std::string last;
+    while (!rest.empty()) {
+        size_t end = rest.find_first_of("\\/");
+        std::string_view name = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (name.empty())
+            continue;
+        if (name == "." || name == "..")
+            return std::nullopt;
+        if (!last.empty())
+            folder /= last;
+        last = std::string(name);
+    }
+    if (last.empty())
+        return std::nullopt;
+    std::filesystem::path whole = folder / last;
+    if (Exists(whole))
+        return whole;
+    if (!Exists(folder))
+        return std::nullopt;
+    std::filesystem::path resolved = folder;
+    AppendComponent(&resolved, last);
+    return resolved;
+}
+
 }  // namespace
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
@@ -85,6 +123,11 @@ std::optional<std::filesystem::path> ToHostPath(std::u16string_view path) {
             return std::nullopt;
         at = buf;
     }
+    // Most names are written as they are stored: one look at the whole path
+    // (or at its folder, for a name about to be created) saves a look at
+    // every level.
+    if (auto quick = ExactPath(at, std::string_view(text).substr(std::min(pos, text.size()))))
+        return quick;
     // ".." never climbs above the root of the drive the path is on.
     std::filesystem::path root = at;
     if (auto drive = ToDrivePath(at))

@@ -266,7 +266,8 @@ std::optional<std::string> ReadWholeFile(const fs::path& file, std::string* text
     return std::nullopt;
 }
 
-std::optional<std::string> WriteFileAtomically(const fs::path& target, std::string_view text) {
+std::optional<std::string> WriteFileAtomically(const fs::path& target, std::string_view text,
+                                               bool flush) {
     // The temporary name carries the pid so that two writers never share one.
     fs::path tmp = target;
     tmp += ".new." + std::to_string(getpid());
@@ -288,7 +289,7 @@ std::optional<std::string> WriteFileAtomically(const fs::path& target, std::stri
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((flush && ::fsync(fd) != 0) || ::close(fd) != 0) {
         std::string err = "cannot flush " + tmp.string() + ": " + std::strerror(errno);
         ::unlink(tmp.c_str());
         return err;
@@ -298,6 +299,8 @@ std::optional<std::string> WriteFileAtomically(const fs::path& target, std::stri
         ::unlink(tmp.c_str());
         return err;
     }
+    if (!flush)
+        return std::nullopt;
     // Make the rename itself durable.
     int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -398,7 +401,14 @@ uint64_t MonotonicMicros() {
 std::string EscapeField(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    // Long plain runs (a picture's pixels) go across whole.
+    while (!text.empty()) {
+        size_t plain = text.find_first_of("\\\t\n\r");
+        out.append(text.substr(0, plain));
+        if (plain == std::string_view::npos)
+            break;
+        char c = text[plain];
+        text.remove_prefix(plain + 1);
         switch (c) {
             case '\\':
                 out += "\\\\";
@@ -540,9 +550,13 @@ std::optional<std::string> PublishRecord(std::string_view kind, std::string_view
     fs::create_directories(machine.RunFolder(), ec);
     std::string text =
         "pid=" + std::to_string(getpid()) + "\nstart=" + std::to_string(OwnStartTime()) + "\n";
-    for (const auto& [k, v] : fields)
-        text += k + "=" + EscapeField(v) + "\n";
-    return WriteFileAtomically(machine.RunFolder() / RecordFileName(kind, getpid(), id), text);
+    for (const auto& [k, v] : fields) {
+        text.append(k).append("=").append(EscapeField(v)).append("\n");
+    }
+    // Run state lives no longer than its processes: a record needs no flush
+    // to disk, only the rename that keeps a reader from half a write.
+    return WriteFileAtomically(machine.RunFolder() / RecordFileName(kind, getpid(), id), text,
+                               false);
 }
 
 void RemoveRecord(std::string_view kind, std::string_view id) {

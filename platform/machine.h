@@ -101,7 +101,10 @@ std::optional<std::string> SaveSettings(const fs::path& folder, const Settings& 
 
 // Writes `text` to `target` durably: a new file beside it, flushed, renamed
 // over the old one. Readers see the old or the new text, never a mix.
-std::optional<std::string> WriteFileAtomically(const fs::path& target, std::string_view text);
+// Without `flush` the rename still keeps readers from a mix, but a crash of
+// the machine may lose the text (for run state, which dies with it anyway).
+std::optional<std::string> WriteFileAtomically(const fs::path& target, std::string_view text,
+                                               bool flush = true);
 std::optional<std::string> ReadWholeFile(const fs::path& file, std::string* text);
 
 // ---- journal ----

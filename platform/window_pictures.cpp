@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/machine.h"
+#include "platform/process_channel.h"
 
 namespace layer {
 
@@ -22,6 +27,18 @@ namespace fs = std::filesystem;
 constexpr char kRecordKind[] = "picture";
 constexpr char kSavedFolder[] = "pictures";
 constexpr int kNumberDigits = 6;
+constexpr char kRequestVerb[] = "picture";
+
+// This process's last painted pictures, by window.
+struct KeptPictures {
+    std::mutex lock;
+    std::map<std::string, Picture> pictures;
+};
+
+KeptPictures& Kept() {
+    static KeptPictures* kept = new KeptPictures;  // the channel thread may outlive statics
+    return *kept;
+}
 
 std::map<std::string, std::string> Fields(const Picture& picture) {
     static const char kHex[] = "0123456789abcdef";
@@ -113,8 +130,8 @@ void SaveNumbered(const fs::path& folder, Picture picture) {
         std::string text = "pid=" + std::to_string(::getpid()) +
                            "\nstart=" + std::to_string(ProcessStartTime(::getpid())) + "\n";
         for (const auto& [k, v] : Fields(picture))
-            text += k + "=" + v + "\n";
-        if (WriteFileAtomically(scratch, text))
+            text.append(k).append("=").append(v).append("\n");
+        if (WriteFileAtomically(scratch, text, false))
             return;
         char name[32];
         std::snprintf(name, sizeof name, "%0*llu", kNumberDigits,
@@ -127,10 +144,84 @@ void SaveNumbered(const fs::path& folder, Picture picture) {
     }
 }
 
+// Another process asks for a window's picture: it is written, whole, to the
+// file the request names (inside this machine's run folder only).
+void ServePictureRequest(const std::vector<std::string>& fields) {
+    if (fields.size() != 2)
+        return;
+    fs::path reply = fields[1];
+    fs::path run = CurrentMachine().RunFolder();
+    if (reply.parent_path() != run || reply.filename().string().rfind(".reply.", 0) != 0)
+        return;
+    std::optional<Picture> picture;
+    {
+        std::lock_guard<std::mutex> guard(Kept().lock);
+        auto it = Kept().pictures.find(fields[0]);
+        if (it != Kept().pictures.end())
+            picture = it->second;
+    }
+    std::string text = "pid=" + std::to_string(::getpid()) + "\n";
+    if (picture) {
+        for (const auto& [k, v] : Fields(*picture))
+            text.append(k).append("=").append(v).append("\n");
+    }
+    WriteFileAtomically(reply, text, false);
+}
+
+std::optional<Picture> AskOwner(const fs::path& machineFolder, const RunRecord& record) {
+    static std::atomic<unsigned> counter{0};
+    fs::path reply = machineFolder / "run" /
+                     (".reply." + std::to_string(::getpid()) + "." + std::to_string(++counter));
+    if (SendToProcess(record.pid, record.startTime, {kRequestVerb, record.id, reply.string()}))
+        return std::nullopt;
+    // The owner's channel thread answers even while its windows' thread is
+    // busy; a process that ends meanwhile never answers.
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        if (!ReadWholeFile(reply, &text))
+            break;
+        if (!IsOwnerAlive(record.pid, record.startTime))
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::error_code ec;
+    fs::remove(reply, ec);
+    if (text.empty())
+        return std::nullopt;
+    auto picture = ParsePicture(text);
+    if (picture)
+        picture->pid = record.pid;
+    return picture;
+}
+
 }  // namespace
 
 void PublishPicture(const Picture& picture) {
-    PublishRecord(kRecordKind, picture.window, Fields(picture));
+    // The pixels stay here until someone asks (PictureRequest): a repaint
+    // after every copied file must not write the whole picture each time.
+    // The record only says that the window has a picture, and its size.
+    static std::once_flag served;
+    std::call_once(served, [] {
+        if (auto err = ServeChannel(kRequestVerb, ServePictureRequest))
+            std::fprintf(stderr, "kestrand: %s\n", err->c_str());
+    });
+    bool sameSize;
+    {
+        std::lock_guard<std::mutex> guard(Kept().lock);
+        auto& kept = Kept().pictures;
+        auto it = kept.find(picture.window);
+        sameSize = it != kept.end() && it->second.width == picture.width &&
+                   it->second.height == picture.height;
+        kept[picture.window] = picture;
+    }
+    // Written again only when the size changes: the owner's answer carries
+    // the paint count.
+    if (!sameSize)
+        PublishRecord(kRecordKind, picture.window,
+                      {{"window", picture.window},
+                       {"number", std::to_string(picture.number)},
+                       {"width", std::to_string(picture.width)},
+                       {"height", std::to_string(picture.height)}});
     const Machine& machine = CurrentMachine();
     auto it = machine.settings().other.find(kSavePicturesSetting);
     if (it != machine.settings().other.end() && it->second == "on")
@@ -138,13 +229,20 @@ void PublishPicture(const Picture& picture) {
 }
 
 void UnpublishPicture(const std::string& window) {
+    {
+        std::lock_guard<std::mutex> guard(Kept().lock);
+        Kept().pictures.erase(window);
+    }
     RemoveRecord(kRecordKind, window);
 }
 
 std::optional<Picture> LastPicture(const fs::path& machineFolder, const std::string& window) {
     for (const auto& r : ListRecords(machineFolder, kRecordKind)) {
-        if (r.id == window)
+        if (r.id != window)
+            continue;
+        if (r.fields.count("pixels"))
             return FromFields(r.fields, r.pid);
+        return AskOwner(machineFolder, r);
     }
     return std::nullopt;
 }

@@ -1,8 +1,16 @@
-// Window pictures in the run state: what a window showed when a paint ended,
-// kept so that another process (`desk shot`) or a test can look at it.
+// Window pictures: what a window showed when a paint ended, kept so that
+// another process (`desk shot`) or a test can look at it.
 //
-//   run/picture.PID.HANDLE   the window's last painted picture, a run-state
-//                            record (stale once its owner is gone)
+//   run/picture.PID.HANDLE   says that the window has a last painted picture
+//                            (window=, width=, height=, and number= of its
+//                            first paint at that size); a run-state
+//                            record, stale once its owner is gone. The pixels
+//                            stay in the owner, which writes them to a reply
+//                            file when asked through its process channel
+//                            (served on the channel's own thread, so even a
+//                            program busy copying answers): repainting after
+//                            every copied file must not write a picture each
+//                            time.
 //   run/pictures/NNNNNN      with the setting save_pictures=on, every painted
 //                            picture of every window, numbered in painting
 //                            order across the machine's processes; kept
@@ -10,10 +18,10 @@
 //                            pictures painted while the program dispatched
 //                            no messages
 //
-// Both are text: pid=, start= (the owner's), window= (its handle as `desk
-// windows` prints it), number= (the window's paint count, or the saved
-// picture's number), width=, height=, and pixels= (six hex digits RRGGBB a
-// pixel, rows from the top, no separators).
+// A whole picture as text: pid=, window= (its handle as `desk windows`
+// prints it), number= (the window's paint count, or the saved picture's
+// number), width=, height=, and pixels= (six hex digits RRGGBB a pixel, rows
+// from the top, no separators).
 #pragma once
 
 #include <cstdint>
@@ -38,15 +46,15 @@ struct Picture {
 // The setting's name; "on" saves every painted picture.
 inline constexpr char kSavePicturesSetting[] = "save_pictures";
 
-// Publishes `picture` (window and number set) as its window's last painted
-// picture in this process's machine, and saves a numbered copy when the
-// machine's setting says so.
+// Keeps `picture` (window and number set) as its window's last painted
+// picture, says so in this process's machine, and saves a numbered copy when
+// the machine's setting says so.
 void PublishPicture(const Picture& picture);
 // Removes a window's published picture.
 void UnpublishPicture(const std::string& window);
 
-// The last painted picture of a window of a live process; nothing when it
-// has none (yet) or its owner is gone.
+// The last painted picture of a window of a live process, asked of its
+// owner (up to 5 s); nothing when it has none (yet) or its owner is gone.
 std::optional<Picture> LastPicture(const std::filesystem::path& machineFolder,
                                    const std::string& window);
 // Every saved picture, in painting order (numbers ascending).
