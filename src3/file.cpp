@@ -176,6 +176,9 @@ bool IsExistingFile(LPCWSTR path) {
 }
 
 void CreateFolderPath(LPCWSTR path) {
+    // The usual case in the installer's copy loop: all there already.
+    if (path[0] && IsFolder(path))
+        return;
     SStrW level;
     int32_t at = 0;
     if (path[0] && path[1] == ':')
