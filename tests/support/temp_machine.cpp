@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <algorithm>
 #include <thread>
 
 extern char** environ;
@@ -126,6 +127,11 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     }
     auto end = std::chrono::steady_clock::now() + deadline;
     bool outOpen = true, errOpen = true;
+    bool exited = false;
+    int status = 0;
+    // Until both pipes close, or until the program has ended and nothing is
+    // left to read: a program that starts another one in the background (an
+    // installer starting the controller) hands its pipes on to it.
     while (outOpen || errOpen) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
@@ -135,7 +141,12 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
         }
         pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
                          {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left.count())) <= 0)
+        int ready = poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+        if (ready == 0 && exited)
+            break;
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid)
+            exited = true;
+        if (ready <= 0)
             continue;
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -149,8 +160,8 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     }
     close(outPipe[0]);
     close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!exited)
+        waitpid(pid, &status, 0);
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;
