@@ -3,7 +3,9 @@
 // interactive mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -160,6 +162,110 @@ TEST_F(Setup, TheProjectFileMayLieOnlyOnTheDisk) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(machine_.C("Program Files/Elsewhere/setup.exe")));
     EXPECT_EQ(RegValue(kUninstallKey, "DisplayName"), "Kestrand ");
+}
+
+// setup.exe without a switch: its dialog, driven through desk as a person
+// would click it.
+class InteractiveSetup : public Setup {
+  protected:
+    // Starts setup.exe and waits for its dialog.
+    std::unique_ptr<RunningProgram> StartSetup() {
+        auto setup = std::make_unique<RunningProgram>((DiskFolder() / "setup.exe").string(),
+                                                      std::vector<std::string>{});
+        EXPECT_TRUE(setup->Started());
+        EXPECT_TRUE(WaitFor([] { return FindWindowA("#32770", kTitle) != nullptr; },
+                            std::chrono::seconds(20)));
+        return setup;
+    }
+    static constexpr char kTitle[] = "Kestrand 1.0.0.1";
+};
+
+TEST_F(InteractiveSetup, YesInstallsAndNoInstallsNothing) {
+    {
+        auto setup = StartSetup();
+        RunResult dialog = RunDesk({"dialog", kTitle});
+        EXPECT_NE(dialog.out.find("Do you want to install Kestrand"), std::string::npos)
+            << dialog.out;
+        EXPECT_EQ(RunDesk({"press", kTitle, "No"}).exitCode, 0);
+        EXPECT_EQ(setup->Wait(), 0);
+        EXPECT_FALSE(fs::exists(installed_));
+        EXPECT_EQ(RegValue(kRunKey, "Kestrand"), "<missing>");
+    }
+    {
+        auto setup = StartSetup();
+        EXPECT_EQ(RunDesk({"press", kTitle, "Yes"}).exitCode, 0);
+        EXPECT_EQ(setup->Wait(std::chrono::seconds(30)), 0);
+        EXPECT_TRUE(fs::exists(installed_ / "kestrand.exe"));
+        EXPECT_EQ(RegValue(kRunKey, "Kestrand"),
+                  "\"C:\\Program Files\\Pemvo\\Kestrand\\kestrand.exe\"");
+        EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
+    }
+}
+
+TEST_F(InteractiveSetup, HelpOpensTheReadmeOfTheSystemsLanguage) {
+    const struct {
+        uint16_t lang;
+        const char* button;
+        const char* readme;
+    } cases[] = {{0x0409, "Help", "readme_US.txt"}, {0x0407, "Hilfe", "readme_GR.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readme);
+        TempMachine machine(testing_support::FamilyNt(c.lang));
+        auto setup = StartSetup();
+        EXPECT_EQ(RunDesk({"press", kTitle, c.button}).exitCode, 0);
+        std::vector<std::string> opened;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (const auto& e : layer::ReadJournal(machine.Folder() / "journal")) {
+                    if (e.kind == "viewer" && !e.fields.empty())
+                        opened = e.fields;
+                }
+                return !opened.empty();
+            },
+            std::chrono::seconds(20)));
+        EXPECT_EQ(opened[0], c.readme);
+        // The dialog stays until it is answered.
+        EXPECT_NE(FindWindowA("#32770", kTitle), nullptr);
+        EXPECT_EQ(RunDesk({"press", kTitle, "{esc}"}).exitCode, 0);
+        EXPECT_EQ(setup->Wait(), 0);
+        EXPECT_FALSE(fs::exists(machine.C("Program Files/Pemvo/Kestrand")));
+    }
+}
+
+// The bar's edge on a row above the digits: the first white pixel right of
+// the frame, or the whole width when there is none.
+int BarEdge(const layer::Picture& p) {
+    constexpr int kLeft = 17, kRow = 17 + 2, kWidth = 384;
+    for (int x = 1; x < kWidth - 1; ++x) {
+        if (p.At(kLeft + x, kRow) == RGB(255, 255, 255))
+            return x;
+    }
+    return kWidth;
+}
+
+TEST_F(InteractiveSetup, TheProgressWindowShowsEveryFileFromNoneToAll) {
+    ASSERT_EQ(RunDesk({"machine", "set", "save_pictures", "on"}).exitCode, 0);
+    auto setup = StartSetup();
+    EXPECT_EQ(RunDesk({"press", kTitle, "{enter}"}).exitCode, 0);
+    EXPECT_EQ(setup->Wait(std::chrono::seconds(30)), 0);
+
+    // The progress window's pictures (its client area is 412 x 60), each
+    // repaint once however many times it was saved.
+    std::vector<int> edges;
+    for (const auto& p : layer::SavedPictures(machine_.Folder())) {
+        if (p.width != 412 || p.height != 60)
+            continue;
+        int edge = BarEdge(p);
+        if (edges.empty() || edges.back() != edge)
+            edges.push_back(edge);
+    }
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(DiskFolder()))
+        ++files;
+    std::vector<int> expected{1};  // 0 %: white from the first pixel inside the frame
+    for (int done = 1; done <= files; ++done)
+        expected.push_back(std::max(((100 * done) / files) * 384 / 100, 1));
+    EXPECT_EQ(edges, expected);
 }
 
 }  // namespace
