@@ -19,6 +19,7 @@
 #include "platform/thread_queue.h"
 #include "platform/close_signals.h"
 #include "platform/win_codepage.h"
+#include "platform/win_gdi.h"
 #include "platform/win_process.h"
 
 namespace {
@@ -163,6 +164,8 @@ void Publish(const std::shared_ptr<Window>& window) {
 }
 
 void Unpublish(const std::shared_ptr<Window>& window) {
+    // What it painted goes with it (children and hidden windows paint too).
+    layer::DropWindowPicture(window->handle);
     Table& t = Windows();
     std::lock_guard<std::mutex> order(t.publishLock);
     if (!InItsMachine(*window))
