@@ -8,6 +8,8 @@
 #include "platform/test_seams.h"
 #include "src3/file.h"
 #include "src3/lang.h"
+#include "src3/language_files.h"
+#include "src3/switches.h"
 
 const char CONTROLLER_WINDOW_NAME[] = "Kestrand Control";
 SIni projectIni;
@@ -18,31 +20,6 @@ bool LoadFirst(SIni& ini, LPCWSTR name, LPCWSTR fallback) {
     return ini.LoadText(name, 2) || ini.LoadText(fallback, 2);
 }
 
-// A string file by language code: "str_CODE.txt", else the disk's copy.
-void LoadStringFile(SIni& ini, const SStrW& code) {
-    SStrW name;
-    SStrW fallback;
-    name.Format(u"str_%s.txt", code.Text());
-    fallback.Format(u"..\\..\\disk1\\str_%s.txt", code.Text());
-    LoadFirst(ini, name.Text(), fallback.Text());
-}
-
-void LookUpMenuText(const SIni& primary, const SIni& fallback, LPCSTR key, SStrW& text) {
-    if (!primary.GetStringW(text, "String", key, key))
-        fallback.GetStringW(text, "String", key, key);
-}
-
-bool Contains(LPCWSTR text, LPCWSTR piece) {
-    for (; *text; ++text) {
-        int i = 0;
-        while (piece[i] && text[i] == piece[i])
-            ++i;
-        if (!piece[i])
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool IsAlreadyRunning() {
@@ -50,26 +27,10 @@ bool IsAlreadyRunning() {
 }
 
 void ParseCommandLine() {
-    LPCWSTR line = GetCommandLineW();
-    LPCWSTR rest = nullptr;
-    if (line[0] == '"') {
-        for (LPCWSTR p = line + 1; *p; ++p)
-            if (*p == '"') {
-                rest = p + 1;
-                break;
-            }
-    } else {
-        for (LPCWSTR p = line; *p; ++p)
-            if (*p == ' ' || *p == '/' || *p == '-' || *p == '\t') {
-                rest = p;
-                break;
-            }
-    }
-    if (!rest)
-        return;
-    for (LPCWSTR option : {u"/v", u"/V", u"-v", u"-V"})
-        if (Contains(rest, option))
-            debugView = 1;
+    static const LPCWSTR kSwitches[] = {u"/v", u"/V", u"-v", u"-V", nullptr};
+    LPCWSTR rest = SSwitchArea(GetCommandLineW());
+    if (rest && SContainsAny(rest, kSwitches))
+        debugView = 1;
 }
 
 bool CreateMainWindow() {
@@ -109,11 +70,11 @@ void LoadMenuTexts() {
     lang.Parse(section);
     SIni primary;
     SIni fallback;
-    LoadStringFile(primary, lang.primaryCode);
-    LoadStringFile(fallback, lang.defaultCode);
-    LookUpMenuText(primary, fallback, "Enable", enableText);
-    LookUpMenuText(primary, fallback, "Disable", disableText);
-    LookUpMenuText(primary, fallback, "Cancel", cancelText);
+    SLoadLanguageFile(primary, u"str_%s.txt", lang.primaryCode);
+    SLoadLanguageFile(fallback, u"str_%s.txt", lang.defaultCode);
+    SLookUpStringW(primary, fallback, "Enable", enableText);
+    SLookUpStringW(primary, fallback, "Disable", disableText);
+    SLookUpStringW(primary, fallback, "Cancel", cancelText);
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
