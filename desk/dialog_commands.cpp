@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desk/commands.h"
+#include "desk/window_lookup.h"
 #include "platform/machine.h"
 #include "platform/process_channel.h"
 #include "platform/win32.h"
@@ -18,39 +19,6 @@ namespace desk {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool FindMachine(fs::path* folder) {
-    *folder = layer::DefaultMachineFolder();
-    return fs::exists(*folder / "settings");
-}
-
-std::string Field(const layer::RunRecord& r, const std::string& name) {
-    auto it = r.fields.find(name);
-    return it == r.fields.end() ? std::string() : it->second;
-}
-
-uint64_t Number(const std::string& text, bool* ok) {
-    char* end = nullptr;
-    uint64_t value = std::strtoull(text.c_str(), &end, 0);
-    *ok = !text.empty() && end && *end == '\0';
-    return value;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// A button's text as a person reads it: no '&' mnemonic marks, any case.
-std::string Plain(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '&')
-            out += c;
-    }
-    return Lower(out);
-}
 
 struct Control {
     std::string handle;
@@ -87,43 +55,14 @@ std::vector<Control> ControlsOf(const layer::RunRecord& dialog) {
 }
 
 std::vector<layer::RunRecord> Dialogs(const fs::path& folder) {
-    auto records = layer::ListRecords(folder, "dialog");
-    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-        bool ok;
-        return std::make_pair(a.pid, Number(Field(a, "handle"), &ok)) <
-               std::make_pair(b.pid, Number(Field(b, "handle"), &ok));
-    });
-    return records;
+    return ByOwnerAndHandle(folder, "dialog");
 }
 
-// WINDOW names a dialog by handle, else by title, else by class (every
-// dialog is a "#32770"); it must name exactly one.
+// WINDOW names a dialog by handle, else by title, else by class: every
+// dialog is a "#32770".
 int FindDialog(const std::vector<layer::RunRecord>& dialogs, const std::string& name,
                const layer::RunRecord** found) {
-    std::vector<const layer::RunRecord*> matches;
-    bool isNumber = false;
-    uint64_t handle = Number(name, &isNumber);
-    for (const auto& r : dialogs) {
-        bool ok;
-        if (isNumber && Number(Field(r, "handle"), &ok) == handle)
-            matches.push_back(&r);
-    }
-    if (matches.empty()) {
-        for (const auto& r : dialogs) {
-            if (Field(r, "title") == name)
-                matches.push_back(&r);
-        }
-    }
-    if (matches.empty() && Lower(name) == "#32770") {
-        for (const auto& r : dialogs)
-            matches.push_back(&r);
-    }
-    if (matches.empty())
-        return Fail(kMissing, "no dialog " + name);
-    if (matches.size() > 1)
-        return Fail(kMissing, "several dialogs are " + name + "; name one by its handle");
-    *found = matches.front();
-    return kOk;
+    return FindNamedWindow(dialogs, name, "dialog", found, "#32770");
 }
 
 const char kDialogUsage[] =

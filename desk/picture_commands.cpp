@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desk/commands.h"
+#include "desk/window_lookup.h"
 #include "platform/machine.h"
 #include "platform/png_writer.h"
 #include "platform/window_pictures.h"
@@ -19,63 +20,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Field(const layer::RunRecord& r, const char* name) {
-    auto it = r.fields.find(name);
-    return it == r.fields.end() ? std::string() : it->second;
-}
-
-bool ParseHandle(const std::string& text, uint64_t* value) {
-    char* end = nullptr;
-    *value = std::strtoull(text.c_str(), &end, 0);
-    return !text.empty() && end && *end == '\0';
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// The windows WINDOW names, as `desk close` reads it: a handle, else a
-// title, else a class (without case).
-std::vector<layer::RunRecord> Named(const fs::path& folder, const std::string& name) {
-    auto windows = layer::ListRecords(folder, "window");
-    std::vector<layer::RunRecord> matches;
-    uint64_t wanted = 0, handle = 0;
-    if (ParseHandle(name, &wanted)) {
-        for (const auto& r : windows) {
-            if (ParseHandle(Field(r, "handle"), &handle) && handle == wanted)
-                matches.push_back(r);
-        }
-    }
-    for (const char* field : {"title", "class"}) {
-        if (!matches.empty())
-            break;
-        for (const auto& r : windows) {
-            bool same =
-                field[0] == 't' ? Field(r, field) == name : Lower(Field(r, field)) == Lower(name);
-            if (same)
-                matches.push_back(r);
-        }
-    }
-    return matches;
-}
-
 const char kShotUsage[] = "  desk shot WINDOW FILE.png   (the window's picture as last painted)\n";
 
 int Shot(const Args& args) {
     if (args.size() != 2 || args[1].empty())
         return Usage("shot");
-    fs::path folder = layer::DefaultMachineFolder();
-    if (!fs::exists(folder / "settings"))
+    fs::path folder;
+    if (!FindMachine(&folder))
         return Fail(kMissing, "no machine in " + folder.string());
+    // WINDOW as `desk close` reads it.
     const std::string& name = args[0];
-    auto matches = Named(folder, name);
-    if (matches.empty())
-        return Fail(kMissing, "no window " + name);
-    if (matches.size() > 1)
-        return Fail(kMissing, "several windows are " + name + "; name one by its handle");
-    std::string handle = Field(matches.front(), "handle");
+    auto windows = layer::ListRecords(folder, "window");
+    const layer::RunRecord* window = nullptr;
+    if (int code = FindNamedWindow(windows, name, "window", &window))
+        return code;
+    std::string handle = Field(*window, "handle");
     auto picture = layer::LastPicture(folder, handle);
     if (!picture || picture->width == 0 || picture->height == 0)
         return Fail(kMissing, "window " + name + " (" + handle + ") has painted no picture yet");

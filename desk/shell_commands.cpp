@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desk/commands.h"
+#include "desk/window_lookup.h"
 #include "platform/machine.h"
 #include "platform/process_channel.h"
 #include "platform/win32.h"
@@ -17,24 +18,6 @@ namespace desk {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool FindMachine(fs::path* folder) {
-    *folder = layer::DefaultMachineFolder();
-    return fs::exists(*folder / "settings");
-}
-
-std::string Field(const layer::RunRecord& r, const std::string& name) {
-    auto it = r.fields.find(name);
-    return it == r.fields.end() ? std::string() : it->second;
-}
-
-uint64_t Number(const std::string& text, bool* ok = nullptr) {
-    char* end = nullptr;
-    uint64_t value = std::strtoull(text.c_str(), &end, 0);
-    if (ok)
-        *ok = !text.empty() && end && *end == '\0';
-    return value;
-}
 
 // Records of a kind, oldest first by the monotonic time in `field`.
 std::vector<layer::RunRecord> Sorted(const fs::path& folder, const char* kind, const char* field) {
@@ -145,16 +128,6 @@ std::vector<MenuItem> ItemsOf(const layer::RunRecord& menu) {
                                  value.substr(tab1 + 1, tab2 - tab1 - 1), value.substr(tab2 + 1)});
     }
     return items;  // the keys sort by position
-}
-
-// The text as a person reads it: no '&' mnemonic marks, any case.
-std::string Plain(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '&')
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 int Menu(const Args& args) {

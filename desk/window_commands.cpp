@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desk/commands.h"
+#include "desk/window_lookup.h"
 #include "platform/machine.h"
 #include "platform/process_channel.h"
 
@@ -20,37 +21,8 @@ namespace fs = std::filesystem;
 // WM_CLOSE, as the programs' headers number it.
 constexpr int kCloseMessage = 0x0010;
 
-bool FindMachine(fs::path* folder) {
-    *folder = layer::DefaultMachineFolder();
-    return fs::exists(*folder / "settings");
-}
-
-std::string Field(const layer::RunRecord& r, const char* name) {
-    auto it = r.fields.find(name);
-    return it == r.fields.end() ? std::string() : it->second;
-}
-
-uint64_t Number(const std::string& text, bool* ok) {
-    char* end = nullptr;
-    uint64_t value = std::strtoull(text.c_str(), &end, 0);
-    *ok = !text.empty() && end && *end == '\0';
-    return value;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::vector<layer::RunRecord> Windows(const fs::path& folder) {
-    auto records = layer::ListRecords(folder, "window");
-    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-        bool ok;
-        return std::make_pair(a.pid, Number(Field(a, "handle"), &ok)) <
-               std::make_pair(b.pid, Number(Field(b, "handle"), &ok));
-    });
-    return records;
+    return ByOwnerAndHandle(folder, "window");
 }
 
 const char kWindowsUsage[] = "  desk windows\n";
@@ -82,31 +54,10 @@ int Close(const Args& args) {
         return Fail(kMissing, "no machine in " + folder.string());
     const std::string& name = args[0];
     auto windows = Windows(folder);
-    std::vector<layer::RunRecord> matches;
-    bool isNumber = false;
-    uint64_t handle = Number(name, &isNumber);
-    for (const auto& r : windows) {
-        bool ok;
-        if (isNumber && Number(Field(r, "handle"), &ok) == handle)
-            matches.push_back(r);
-    }
-    if (matches.empty()) {
-        for (const auto& r : windows) {
-            if (Field(r, "title") == name)
-                matches.push_back(r);
-        }
-    }
-    if (matches.empty()) {
-        for (const auto& r : windows) {
-            if (Lower(Field(r, "class")) == Lower(name))
-                matches.push_back(r);
-        }
-    }
-    if (matches.empty())
-        return Fail(kMissing, "no window " + name);
-    if (matches.size() > 1)
-        return Fail(kMissing, "several windows are " + name + "; name one by its handle");
-    const auto& w = matches.front();
+    const layer::RunRecord* found = nullptr;
+    if (int code = FindNamedWindow(windows, name, "window", &found))
+        return code;
+    const auto& w = *found;
     if (auto err = layer::SendToProcess(
             w.pid, w.startTime,
             {"post", Field(w, "handle"), std::to_string(kCloseMessage), "0", "0"}))
