@@ -1,61 +1,132 @@
 #!/usr/bin/env bash
-# The main job on a temporary machine: builds the programs (no test packages
-# needed), installs the controller's files in a program folder, starts
-# kestrand.exe and plays a short session through desk, as a person would.
-# The machine is removed afterwards.
+# The product's life on a temporary machine, as a person would see it: builds
+# the programs and the distribution folder disk1 (no test packages needed),
+# installs with setup.exe /s, logs on again after the controller was stopped,
+# plays a short session with kestrand.exe through desk, and uninstalls with
+# remove.exe -s. The machine is removed afterwards, also when interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++
 cmake -S . -B build-demo -G Ninja -DKESTRAND_TESTS=OFF -DKESTRAND_BENCH=OFF >/dev/null
-cmake --build build-demo -j "$(nproc)" >/dev/null
+cmake --build build-demo -j "$(nproc)" --target desk disk1 >/dev/null
 
 KESTRAND_MACHINE=$(mktemp -d /tmp/kestrand-demo-XXXXXX)/machine
 export KESTRAND_MACHINE
-controller=""
+desk=build-demo/bin/desk
+disk1=build-demo/disk1
+folder="$KESTRAND_MACHINE/c/Program Files/Pemvo/Kestrand"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrand'
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+
+# The programs of this machine still running: the installed controller and
+# remove.exe, found by their files inside the machine folder.
+machine_processes() {
+    local exe p
+    for p in /proc/[0-9]*; do
+        exe=$(readlink "$p/exe" 2>/dev/null) || continue
+        case "$exe" in "$KESTRAND_MACHINE"/*) echo "${p#/proc/}" ;; esac
+    done
+}
+alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+# A controller takes SIGTERM as a close request, so it stops its driver; one
+# that does not end within 3 s is killed.
 cleanup() {
-    [ -n "$controller" ] && kill "$controller" 2>/dev/null
+    local pids p
+    trap - EXIT INT TERM HUP
+    pids=$(machine_processes)
+    if [ -n "$pids" ]; then
+        kill -TERM $pids 2>/dev/null || true
+        for _ in $(seq 30); do
+            for p in $pids; do alive "$p" && break; p=""; done
+            [ -z "$p" ] && break
+            sleep 0.1
+        done
+        kill -KILL $pids 2>/dev/null || true
+    fi
     rm -rf "$(dirname "$KESTRAND_MACHINE")"
 }
 trap cleanup EXIT
-desk=build-demo/bin/desk
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 say() { printf '\n== %s\n' "$*"; }
-step() { printf '$ desk %s\n' "$*"; "$desk" "$@"; }
-# Waits (up to 10 s) until `desk ARGS...` prints WORD.
-await() {
-    local word=$1
-    shift
-    for _ in $(seq 100); do
-        "$desk" "$@" 2>/dev/null | grep -q -- "$word" && return 0
+# Shows a desk command as a person would type it, then runs it.
+shown() {
+    local a out=""
+    for a in "$@"; do
+        case "$a" in *[!A-Za-z0-9_./:=,-]* | "") a="'$a'" ;; esac
+        out+=" $a"
+    done
+    echo "${out# }"
+}
+step() { echo "\$ desk $(shown "$@")"; "$desk" "$@"; }
+# Waits until a command succeeds; a loaded machine gets a generous limit.
+# until_ok SECONDS WHAT COMMAND...
+until_ok() {
+    local limit=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + limit))
+    until "$@"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "(gave up after ${limit} s waiting for $what)" >&2
+            return 1
+        fi
         sleep 0.1
     done
-    echo "(no '$word' in 'desk $*')" >&2
-    return 1
 }
+prints() { "$desk" "${@:2}" 2>/dev/null | grep -q -- "$1"; }
+# Waits (up to 15 s) until `desk ARGS...` prints WORD.
+await() { until_ok 15 "'$1' in 'desk ${*:2}'" prints "$@"; }
 tray_icon() { "$desk" tray | awk -F'\t' 'NR == 2 { print $3 }'; }
+tray_pid() { "$desk" tray | awk -F'\t' 'NR == 2 { print $1 }'; }
+icon_is() { [ "$(tray_icon)" = "$1" ]; }
+await_icon() { until_ok "${2:-15}" "tray icon $1" icon_is "$1"; }
 icon_words() { [ "$(tray_icon)" = 131 ] && echo "131, listening" || echo "$(tray_icon), switched off"; }
+ended() { ! alive "$1"; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+since() { local ms=$(($(now_ms) - $1)); echo "$((ms / 1000)).$((ms % 1000 / 100)) s"; }
+key_count() { "$desk" keys | tail -n +2 | wc -l; }
 
 say "A fresh machine: COM1 is a pseudo-terminal with the remote behind it"
 step machine create --serial pty >/dev/null
 step hw model "Pellamorra QX417     "
-folder="$KESTRAND_MACHINE/c/Program Files/Pemvo/Kestrand"
-mkdir -p "$folder"
-cp build-demo/bin/kestrand.exe build-demo/bin/proj.txt build-demo/bin/str_*.txt \
-    build-demo/bin/readme_*.txt build-demo/bin/Kestrand.sys build-demo/bin/Kestrand.vxd "$folder"/
-"$desk" reg set 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrand' \
-    DisplayName Kestrand
-echo "The product's files are in C:\\Program Files\\Pemvo\\Kestrand."
 
-say "Start the controller: it shows itself only as a tray icon"
-"$folder/kestrand.exe" &
-controller=$!
+say "Install from the distribution folder: setup.exe /s asks nothing"
+echo "$ cd $disk1 && ./setup.exe /s"
+status=0
+(cd "$disk1" && ./setup.exe /s </dev/null) || status=$?
+echo "setup.exe ended with exit status $status"
+[ "$status" -eq 0 ] || exit 1
+echo "It registered the product:"
+for value in DisplayName UninstallString QuietUninstallString; do
+    printf '  %-21s %s\n' "$value" "$("$desk" reg get "$uninstall_key" "$value")"
+done
+printf '  %-21s %s\n' "Run value Kestrand" "$("$desk" reg get "$run_key" Kestrand)"
+echo "and copied its folder to C:\\Program Files\\Pemvo\\Kestrand:"
+ls -C "$folder" | sed 's/^/  /'
+
+say "setup.exe started the controller: it shows itself only as a tray icon"
 await Kestrand tray
 step tray
+first=$(tray_pid)
+
+say "A reboot stops it; here it is closed from outside"
+step close "Kestrand Control"
+until_ok 15 "kestrand.exe (pid $first) to end" ended "$first"
+echo "kestrand.exe (pid $first) has ended"
+step tray
+
+say "At log-on the system starts every Run value: the controller is back"
+step logon
+await Kestrand tray
+step tray
+controller=$(tray_pid)
 
 say "Two presses on the remote arrive as Page Up and Page Down"
 step remote up
-sleep 0.3
+await PageUp keys
 step remote down
 await PageDown keys
 step keys
@@ -65,29 +136,51 @@ step tray click
 await Disable menu
 step menu
 step menu pick Disable
-sleep 0.3
-echo "tray icon: $(icon_words)"
+await_icon 132
+await '^0$' reg get "$uninstall_key" Enable
+echo "tray icon: $(icon_words); in the product's key: Enable = $("$desk" reg get "$uninstall_key" Enable)"
 step remote up
-echo "key events so far: $("$desk" keys | tail -n +2 | wc -l) (still the four above)"
+sleep 1  # nothing to wait for: the press is meant to yield nothing
+echo "key events so far: $(key_count) (still the four above)"
 
 say "Enable again"
 step tray click
 await Enable menu
 step menu pick Enable
-sleep 0.3
+await_icon 131
 echo "tray icon: $(icon_words)"
 
 say "The hardware's blocking bit: reception stops within one 3-second poll"
 step hw block on
-for _ in $(seq 50); do [ "$(tray_icon)" = 132 ] && break; sleep 0.1; done
-echo "tray icon: $(icon_words)"
+start=$(now_ms)
+await_icon 132 20
+echo "tray icon: $(icon_words), after $(since "$start")"
 step hw block off
-for _ in $(seq 50); do [ "$(tray_icon)" = 131 ] && break; sleep 0.1; done
-echo "tray icon: $(icon_words)"
+start=$(now_ms)
+await_icon 131 20
+echo "tray icon: $(icon_words), after $(since "$start")"
 
-say "Close the controller from outside, as the installer does"
+say "Close the controller from outside, as the installer and remove.exe do"
 step close "Kestrand Control"
-wait "$controller" && echo "kestrand.exe ended with exit status 0"
-controller=""
-step journal driver | cut -f4-
-step journal service | cut -f4- | tail -n 3
+until_ok 15 "kestrand.exe (pid $controller) to end" ended "$controller"
+echo "kestrand.exe (pid $controller) has ended; its driver requests and the service's stop and unload:"
+step journal driver | awk -F'\t' -v pid="$controller" '$3 == pid' | cut -f4-
+step journal service | awk -F'\t' -v pid="$controller" \
+    '$3 == pid && /ControlService/ { stopped = 1 } stopped && $3 == pid' | cut -f4-
+
+say "Uninstall with the installed remove.exe -s"
+echo '$ "$KESTRAND_MACHINE/c/Program Files/Pemvo/Kestrand/remove.exe" -s'
+status=0
+"$folder/remove.exe" -s </dev/null || status=$?
+echo "remove.exe ended with exit status $status"
+[ "$status" -eq 0 ] || exit 1
+if [ -e "$folder" ]; then
+    echo "C:\\Program Files\\Pemvo\\Kestrand is still there" >&2
+    exit 1
+fi
+echo "C:\\Program Files\\Pemvo\\Kestrand is gone"
+if step reg list "$uninstall_key" || step reg get "$run_key" Kestrand; then
+    echo "the product's registry entries are still there" >&2
+    exit 1
+fi
+echo "The machine is removed now."
