@@ -887,7 +887,13 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     }
 }
 
-BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+namespace {
+
+// What GetWindowRect and GetClientRect share: the argument check, the
+// desktop (whose window and client area are both the whole screen), and
+// `of` read under the table's lock.
+template <typename Of>
+BOOL ReadRect(HWND hwnd, RECT* rect, Of of) {
     if (!rect) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -900,26 +906,21 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
     if (!window)
         return FALSE;
     std::lock_guard<std::mutex> guard(Windows().lock);
-    *rect = window->rect;
+    *rect = of(*window);
     return TRUE;
 }
 
+}  // namespace
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+    return ReadRect(hwnd, rect, [](const Window& w) { return w.rect; });
+}
+
 BOOL GetClientRect(HWND hwnd, RECT* rect) {
-    if (!rect) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (hwnd && hwnd == DesktopHandle()) {
-        *rect = DesktopRect();
-        return TRUE;
-    }
-    auto window = Lookup(hwnd);
-    if (!window)
-        return FALSE;
-    std::lock_guard<std::mutex> guard(Windows().lock);
-    RECT client = ClientOnScreen(*window);
-    *rect = RECT{0, 0, client.right - client.left, client.bottom - client.top};
-    return TRUE;
+    return ReadRect(hwnd, rect, [](const Window& w) {
+        RECT client = ClientOnScreen(w);
+        return RECT{0, 0, client.right - client.left, client.bottom - client.top};
+    });
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
