@@ -90,13 +90,13 @@ since() { local ms=$(($(now_ms) - $1)); echo "$((ms / 1000)).$((ms % 1000 / 100)
 key_count() { "$desk" keys | tail -n +2 | wc -l; }
 
 say "A fresh machine: COM1 is a pseudo-terminal with the remote behind it"
-step machine create --serial pty >/dev/null
+step machine create --serial pty
 step hw model "Pellamorra QX417     "
 
 say "Install from the distribution folder: setup.exe /s asks nothing"
-echo "$ cd $disk1 && ./setup.exe /s"
+echo "$ $disk1/setup.exe /s"
 status=0
-(cd "$disk1" && ./setup.exe /s </dev/null) || status=$?
+"$disk1/setup.exe" /s </dev/null || status=$?
 echo "setup.exe ended with exit status $status"
 [ "$status" -eq 0 ] || exit 1
 echo "It registered the product:"
