@@ -12,6 +12,7 @@
 #include "src3/family.h"
 #include "src3/file.h"
 #include "src3/registry.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -22,9 +23,7 @@ using testing_support::TempMachine;
 
 int CountJournal(const TempMachine& machine, const std::string& kind, const std::string& word) {
     int n = 0;
-    for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal")) {
-        if (entry.kind != kind)
-            continue;
+    for (const auto& entry : testing_support::JournalEntries(machine, kind)) {
         for (const std::string& field : entry.fields)
             if (field.find(word) != std::string::npos) {
                 ++n;

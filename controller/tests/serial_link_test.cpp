@@ -14,6 +14,7 @@
 #include "controller/tests/pty_port.h"
 #include "platform/serial_device.h"
 #include "src3/family.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -56,10 +57,9 @@ bool PumpUntil(const std::function<bool()>& condition) {
 
 std::vector<std::string> MessageBoxTexts(const TempMachine& machine) {
     std::vector<std::string> texts;
-    for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal"))
-        if (entry.kind == "msgbox")
-            for (const std::string& field : entry.fields)
-                texts.push_back(field);
+    for (const auto& entry : testing_support::JournalEntries(machine, "msgbox"))
+        for (const std::string& field : entry.fields)
+            texts.push_back(field);
     return texts;
 }
 

@@ -14,6 +14,7 @@
 #include "src3/family.h"
 #include "src3/file.h"
 #include "src3/registry.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -21,17 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Family9x;
 using testing_support::FamilyNt;
+using testing_support::LastOpenedBox;
+using testing_support::ReadHost;
 using testing_support::TempMachine;
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::WriteHost;
 
 std::string Utf8(const SStrW& text) {
     return layer::WideToUtf8(text.Text());
@@ -115,43 +109,39 @@ TEST(CopyPercent, IntegerShareKeptWithinTheWhole) {
 
 TEST_F(InstallerParts, InstallFolderFollowsDestWithItsDefault) {
     EXPECT_EQ(Utf8(InstallFolder()), "C:\\Program Files\\Pemvo\\Kestrand");
-    WriteFile(source_ / "proj.txt", "[Proj]\r\nDest=Other\\Place\\\r\n");
+    WriteHost(source_ / "proj.txt", "[Proj]\r\nDest=Other\\Place\\\r\n");
     ASSERT_TRUE(projIni.LoadText(u"proj.txt", 2));
     EXPECT_EQ(Utf8(InstallFolder()), "C:\\Program Files\\Other\\Place\\");
 }
 
 TEST_F(InstallerParts, TheCopyTakesEveryFileButNoFolderAndReplacesOldOnes) {
-    WriteFile(source_ / "a.txt", "alpha");
-    WriteFile(source_ / "b.bin", std::string("\0\1\2", 3));
-    WriteFile(source_ / "c.exe", "gamma");
-    WriteFile(source_ / "sub/inner.txt", "not copied");
-    WriteFile(InstalledFile("a.txt"), "an older, longer text");
+    WriteHost(source_ / "a.txt", "alpha");
+    WriteHost(source_ / "b.bin", std::string("\0\1\2", 3));
+    WriteHost(source_ / "c.exe", "gamma");
+    WriteHost(source_ / "sub/inner.txt", "not copied");
+    WriteHost(InstalledFile("a.txt"), "an older, longer text");
     ASSERT_TRUE(CreateInstallFolder());
     CopyInstallFiles(nullptr);
     EXPECT_EQ(progressPercent, 100);
     for (const char* name : {"a.txt", "b.bin", "c.exe"})
-        EXPECT_EQ(ReadFile(InstalledFile(name)), ReadFile(source_ / name)) << name;
+        EXPECT_EQ(ReadHost(InstalledFile(name)), ReadHost(source_ / name)) << name;
     EXPECT_FALSE(fs::exists(InstalledFile("sub")));
     EXPECT_FALSE(fs::exists(InstalledFile("inner.txt")));
 }
 
 TEST_F(InstallerParts, AFolderThatCannotBeMadeIsShownAndNothingIsCopied) {
-    WriteFile(machine_.C("Program Files/Pemvo"), "a file where a folder must be");
-    WriteFile(source_ / "str_US.txt", "[String]\r\nFail=Can not create the folder.\r\n");
+    WriteHost(machine_.C("Program Files/Pemvo"), "a file where a folder must be");
+    WriteHost(source_ / "str_US.txt", "[String]\r\nFail=Can not create the folder.\r\n");
     ASSERT_TRUE(primaryStrIni.LoadText(u"str_US.txt", 2));
     EXPECT_FALSE(CreateInstallFolder());
-    std::vector<std::string> box;
-    for (const auto& e : layer::ReadJournal(machine_.Folder() / "journal")) {
-        if (e.kind == "msgbox" && !e.fields.empty() && e.fields[0] == "open")
-            box = e.fields;
-    }
+    std::vector<std::string> box = LastOpenedBox(machine_);
     ASSERT_EQ(box.size(), 4u);
     EXPECT_EQ(box[1], "Kestrand");
     EXPECT_EQ(box[2], "C:\\Program Files\\Pemvo\\Kestrand\n\nCan not create the folder.");
 
     // Inside the copy the same failure is a failed copy of each entry: no
     // exception, the percentage still reaches the whole.
-    WriteFile(source_ / "a.txt", "alpha");
+    WriteHost(source_ / "a.txt", "alpha");
     progressPercent = 0;
     CopyInstallFiles(nullptr);
     EXPECT_EQ(progressPercent, 100);
@@ -200,7 +190,7 @@ TEST_F(InstallerParts, TheReadmeIsThePrimaryThenTheDefaultHereThenOnTheDisk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& f : c.files)
-            WriteFile(f, "readme");
+            WriteHost(f, "readme");
         EXPECT_EQ(Utf8(FindReadme()), c.chosen);
         for (const auto& f : c.files)
             fs::remove(f);
@@ -209,10 +199,10 @@ TEST_F(InstallerParts, TheReadmeIsThePrimaryThenTheDefaultHereThenOnTheDisk) {
 
 TEST_F(InstallerParts, StartUpFilesComeFromTheDiskWhenNotBesideTheProgram) {
     fs::path disk = machine_.C("disk1");
-    WriteFile(disk / "proj.txt",
+    WriteHost(disk / "proj.txt",
               "[Proj]\r\nName=Remote\r\nVersion=2.5\r\n[Language Id]\r\nUS 0000\r\nGR 0409\r\n");
-    WriteFile(disk / "str_GR.txt", "[String]\r\nYes=Ja\r\n");
-    WriteFile(source_ / "str_US.txt", "[String]\r\nYes=Yes\r\nNo=No\r\n");
+    WriteHost(disk / "str_GR.txt", "[String]\r\nYes=Ja\r\n");
+    WriteHost(source_ / "str_US.txt", "[String]\r\nYes=Yes\r\nNo=No\r\n");
     LoadSetupFilesHere();
     EXPECT_STREQ(productName.Text(), "Remote");
     EXPECT_STREQ(productVersion.Text(), "2.5");

@@ -13,18 +13,23 @@
 #include "platform/machine.h"
 #include "platform/win32.h"
 #include "platform/window_pictures.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::BinPath;
+using testing_support::DeskRegValue;
+using testing_support::LastOpenedBox;
+using testing_support::ReadHost;
 using testing_support::RunDesk;
 using testing_support::RunningProgram;
 using testing_support::RunResult;
 using testing_support::RunTool;
 using testing_support::TempMachine;
 using testing_support::WaitFor;
+using testing_support::WriteHost;
 
 constexpr char kController[] = "Kestrand Control";
 constexpr char kUninstallKey[] =
@@ -33,26 +38,6 @@ constexpr char kRunKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\
 
 fs::path DiskFolder() {
     return fs::path(KESTRAND_DISK1_DIR);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string RegValue(const std::string& key, const std::string& value) {
-    RunResult r = RunDesk({"reg", "get", key, value});
-    if (r.exitCode != 0)
-        return "<missing>";
-    std::string out = r.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
 }
 
 bool ControllerRunning() {
@@ -87,19 +72,19 @@ TEST_F(Setup, SilentInstallCopiesRegistersAndStartsTheController) {
     for (const auto& entry : fs::directory_iterator(DiskFolder())) {
         std::string name = entry.path().filename().string();
         names.push_back(name);
-        EXPECT_EQ(ReadFile(installed_ / name), ReadFile(entry.path())) << name;
+        EXPECT_EQ(ReadHost(installed_ / name), ReadHost(entry.path())) << name;
     }
     size_t installedCount = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(installed_))
         ++installedCount;
     EXPECT_EQ(installedCount, names.size());
 
-    EXPECT_EQ(RegValue(kUninstallKey, "DisplayName"), "Kestrand 1.0.0.1");
-    EXPECT_EQ(RegValue(kUninstallKey, "UninstallString"),
+    EXPECT_EQ(DeskRegValue(kUninstallKey, "DisplayName"), "Kestrand 1.0.0.1");
+    EXPECT_EQ(DeskRegValue(kUninstallKey, "UninstallString"),
               "\"C:\\Program Files\\Pemvo\\Kestrand\\remove.exe\"");
-    EXPECT_EQ(RegValue(kUninstallKey, "QuietUninstallString"),
+    EXPECT_EQ(DeskRegValue(kUninstallKey, "QuietUninstallString"),
               "\"C:\\Program Files\\Pemvo\\Kestrand\\remove.exe\" -s");
-    EXPECT_EQ(RegValue(kRunKey, "Kestrand"),
+    EXPECT_EQ(DeskRegValue(kRunKey, "Kestrand"),
               "\"C:\\Program Files\\Pemvo\\Kestrand\\kestrand.exe\"");
     EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
     // No window of the installer was shown.
@@ -135,20 +120,16 @@ TEST_F(Setup, ARunningControllerIsClosedFirst) {
 }
 
 TEST_F(Setup, AFolderThatCannotBeCreatedIsReportedAndNothingIsInstalled) {
-    WriteFile(machine_.C("Program Files/Pemvo"), "a file where a folder must be");
+    WriteHost(machine_.C("Program Files/Pemvo"), "a file where a folder must be");
     RunResult r = RunTool((DiskFolder() / "setup.exe").string(), {"/s"});
     EXPECT_NE(r.exitCode, 0);
-    std::vector<std::string> box;
-    for (const auto& e : layer::ReadJournal(machine_.Folder() / "journal")) {
-        if (e.kind == "msgbox" && !e.fields.empty() && e.fields[0] == "open")
-            box = e.fields;
-    }
+    std::vector<std::string> box = LastOpenedBox(machine_);
     ASSERT_EQ(box.size(), 4u);
     EXPECT_EQ(box[1], "Kestrand");
     EXPECT_EQ(box[2].rfind("C:\\Program Files\\Pemvo\\Kestrand\n\n", 0), 0u) << box[2];
     EXPECT_GT(box[2].size(), std::string("C:\\Program Files\\Pemvo\\Kestrand\n\n").size());
-    EXPECT_EQ(RegValue(kUninstallKey, "DisplayName"), "<missing>");
-    EXPECT_EQ(RegValue(kRunKey, "Kestrand"), "<missing>");
+    EXPECT_EQ(DeskRegValue(kUninstallKey, "DisplayName"), "<missing>");
+    EXPECT_EQ(DeskRegValue(kRunKey, "Kestrand"), "<missing>");
     EXPECT_FALSE(ControllerRunning());
 }
 
@@ -157,11 +138,11 @@ TEST_F(Setup, TheProjectFileMayLieOnlyOnTheDisk) {
     fs::path here = machine_.C("Setup/a/b");
     fs::create_directories(here);
     fs::copy_file(DiskFolder() / "setup.exe", here / "setup.exe");
-    WriteFile(machine_.C("Setup/disk1/proj.txt"), "[Proj]\r\nName=Kestrand\r\nDest=Elsewhere\r\n");
+    WriteHost(machine_.C("Setup/disk1/proj.txt"), "[Proj]\r\nName=Kestrand\r\nDest=Elsewhere\r\n");
     RunResult r = RunTool((here / "setup.exe").string(), {"/s"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(machine_.C("Program Files/Elsewhere/setup.exe")));
-    EXPECT_EQ(RegValue(kUninstallKey, "DisplayName"), "Kestrand ");
+    EXPECT_EQ(DeskRegValue(kUninstallKey, "DisplayName"), "Kestrand ");
 }
 
 // setup.exe without a switch: its dialog, driven through desk as a person
@@ -189,14 +170,14 @@ TEST_F(InteractiveSetup, YesInstallsAndNoInstallsNothing) {
         EXPECT_EQ(RunDesk({"press", kTitle, "No"}).exitCode, 0);
         EXPECT_EQ(setup->Wait(), 0);
         EXPECT_FALSE(fs::exists(installed_));
-        EXPECT_EQ(RegValue(kRunKey, "Kestrand"), "<missing>");
+        EXPECT_EQ(DeskRegValue(kRunKey, "Kestrand"), "<missing>");
     }
     {
         auto setup = StartSetup();
         EXPECT_EQ(RunDesk({"press", kTitle, "Yes"}).exitCode, 0);
         EXPECT_EQ(setup->Wait(std::chrono::seconds(30)), 0);
         EXPECT_TRUE(fs::exists(installed_ / "kestrand.exe"));
-        EXPECT_EQ(RegValue(kRunKey, "Kestrand"),
+        EXPECT_EQ(DeskRegValue(kRunKey, "Kestrand"),
                   "\"C:\\Program Files\\Pemvo\\Kestrand\\kestrand.exe\"");
         EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
     }

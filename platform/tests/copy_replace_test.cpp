@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/win_files.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -25,15 +26,8 @@ using testing_support::RunningProgram;
 using testing_support::TempMachine;
 using testing_support::WaitFor;
 
-void WriteHost(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadHost(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::ReadHost;
+using testing_support::WriteHost;
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;

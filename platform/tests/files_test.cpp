@@ -19,6 +19,7 @@
 #include "platform/afx_file.h"
 #include "platform/win_codepage.h"
 #include "platform/win_environment.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 extern char** environ;
@@ -27,21 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::BinPath;
+using testing_support::ReadHost;
 using testing_support::RunTool;
 using testing_support::TempMachine;
+using testing_support::WriteHost;
 
 std::u16string W(const std::string& utf8) {
     return layer::Utf8ToWide(utf8);
-}
-
-void WriteHost(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadHost(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Restores the process's current folder when a test has moved it.

@@ -13,21 +13,15 @@
 
 #include "platform/machine.h"
 #include "platform/win_thread.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
+using testing_support::JournalEntries;
 using testing_support::TempMachine;
 
 constexpr DWORD kDeadlineMs = 30000;
-
-std::vector<layer::JournalEntry> Entries(const TempMachine& machine, const std::string& kind) {
-    std::vector<layer::JournalEntry> out;
-    for (auto& e : layer::ReadJournal(machine.Folder() / "journal"))
-        if (e.kind == kind)
-            out.push_back(std::move(e));
-    return out;
-}
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -61,7 +55,7 @@ TEST(KeyJournal, EachEventIsOneLineWithItsFields) {
     for (const Case& c : cases)
         keybd_event(c.vk, c.scan, c.flags, c.extra);
 
-    auto keys = Entries(machine, "key");
+    auto keys = JournalEntries(machine, "key");
     ASSERT_EQ(keys.size(), std::size(cases));
     for (size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(keys[i].fields, cases[i].fields) << "event " << i;
@@ -188,14 +182,14 @@ TEST(KeyUinput, AnUnusableDeviceIsReportedOnceAndKeysAreDropped) {
             << err;
         EXPECT_NE(err.find("key_sink journal"), std::string::npos) << err;
 
-        auto notes = Entries(machine, "uinput");
+        auto notes = JournalEntries(machine, "uinput");
         ASSERT_EQ(notes.size(), 1u);
         ASSERT_GE(notes[0].fields.size(), 4u);
         EXPECT_EQ(notes[0].fields[0], "unavailable");
         EXPECT_EQ(notes[0].fields[1], path);
         EXPECT_NE(notes[0].fields[2].find(c.reason), std::string::npos) << notes[0].fields[2];
         EXPECT_NE(notes[0].fields[3].find("modprobe uinput"), std::string::npos);
-        EXPECT_TRUE(Entries(machine, "key").empty());
+        EXPECT_TRUE(JournalEntries(machine, "key").empty());
     }
 }
 
@@ -211,7 +205,7 @@ TEST(KeyUinput, OtherKeysAreNotedOnceAndNotSent) {
     }
     keybd_event(0x0d, 0, 0, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    auto notes = Entries(machine, "uinput");
+    auto notes = JournalEntries(machine, "uinput");
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].fields, (std::vector<std::string>{"ignored", "0x41"}));
     EXPECT_EQ(notes[1].fields, (std::vector<std::string>{"ignored", "0x0d"}));

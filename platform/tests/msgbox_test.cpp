@@ -10,6 +10,7 @@
 
 #include "platform/machine.h"
 #include "platform/win32.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"
 
@@ -23,10 +24,8 @@ using testing_support::WindowThread;
 
 std::vector<std::vector<std::string>> JournaledBoxes(const TempMachine& machine) {
     std::vector<std::vector<std::string>> out;
-    for (const auto& e : layer::ReadJournal(machine.Folder() / "journal")) {
-        if (e.kind == "msgbox")
-            out.push_back(e.fields);
-    }
+    for (const auto& e : testing_support::JournalEntries(machine, "msgbox"))
+        out.push_back(e.fields);
     return out;
 }
 

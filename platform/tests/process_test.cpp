@@ -15,12 +15,14 @@
 #include "platform/win_codepage.h"
 #include "platform/win_environment.h"
 #include "platform/win_files.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::BinPath;
+using testing_support::ReadHost;
 using testing_support::RunTool;
 using testing_support::TempMachine;
 using testing_support::WaitFor;
@@ -33,11 +35,6 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-std::string ReadHost(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Puts the probe program on drive C: as a program of the machine, through the

@@ -12,11 +12,13 @@
 #include "platform/win_files.h"
 #include "platform/win_process.h"
 #include "platform/win_system_folder.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ReadHost;
 using testing_support::TempMachine;
 
 TEST(WindowsFolder, IsCWindowsAndExistsOnANewMachine) {
@@ -67,11 +69,6 @@ DWORD StartAndWait(std::u16string line) {
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
     return ERROR_SUCCESS;
-}
-
-std::string ReadHost(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(WindowsFolder, NotepadByItsFullPathRunsTheViewerWithTheQuotedFile) {

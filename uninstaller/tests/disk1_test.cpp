@@ -7,16 +7,14 @@
 #include <set>
 #include <string>
 
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadHost(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::ReadHost;
 
 TEST(Disk1, HoldsTheProgramsAndTheDataFilesAndNothingElse) {
     const fs::path disk1 = KESTRAND_DISK1_DIR;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -90,11 +91,7 @@ void ExpectAllThere(const fs::path& folder) {
 }
 
 std::vector<layer::JournalEntry> Boxes(const TempMachine& machine) {
-    std::vector<layer::JournalEntry> boxes;
-    for (auto& e : layer::ReadJournal(machine.Folder() / "journal"))
-        if (e.kind == "msgbox")
-            boxes.push_back(e);
-    return boxes;
+    return testing_support::JournalEntries(machine, "msgbox");
 }
 
 TEST(Remove, SilentRemovalLeavesNothingOfTheProduct) {
