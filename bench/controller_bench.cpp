@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "controller/listener_control.h"
 #include "platform/machine.h"
 #include "platform/serial_device.h"
@@ -41,29 +42,18 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using bench_support::FileSize;
+using bench_support::NowMicros;
 using testing_support::RunDesk;
 using testing_support::RunningProgram;
 using testing_support::TempMachine;
-
-uint64_t NowMicros() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
 
 // A machine with the remote on a pseudo-terminal, the recognised model, and
 // the product's files in its program folder, as the installer leaves them.
 class InstalledMachine {
   public:
     InstalledMachine() {
-        layer::MapSerialDevice(machine_.Folder(), "COM1", "pty");
-        HKEY key;
-        RegCreateKeyW(HKEY_LOCAL_MACHINE,
-                      u"SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1\\Device Parameters",
-                      &key);
-        RegSetValueExW(key, u"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"COM1"), 10);
-        RegCloseKey(key);
+        bench_support::PutRemoteOnCom1(machine_.Folder());
         folder_ = machine_.C("Program Files/Pemvo/Kestrand");
         fs::create_directories(folder_);
         for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
@@ -230,11 +220,6 @@ void BM_StartToTrayIcon(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToTrayIcon)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-off_t FileSize(const fs::path& file) {
-    struct stat info {};
-    return stat(file.c_str(), &info) == 0 ? info.st_size : 0;
-}
-
 // A burst of `bytes` bytes (0x33 first, the rest 0x00: Page Up) at the line's
 // pace, then the time from its last byte to the key-down in the journal.
 void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
@@ -288,17 +273,10 @@ void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
         }
     }
     CloseController(controller);
-    if (latencies.empty()) {
-        state.SkipWithError("no key came");
+    if (!bench_support::ReportLatencies(state, latencies, lost))
         return;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["max_us"] = latencies.back();
     state.counters["line_us"] = lineMicros;
     state.counters["p50_per_line"] = latencies[latencies.size() / 2] / lineMicros;
-    state.counters["lost"] = lost;
 }
 BENCHMARK(BM_RemoteToKeyThroughTheProgram)
     ->ArgName("bytes")

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "controller/controller_state.h"
 #include "controller/serial_link.h"
 #include "platform/machine.h"
@@ -18,14 +19,9 @@
 
 namespace {
 
+using bench_support::FileSize;
+using bench_support::NowMicros;
 using testing_support::TempMachine;
-
-uint64_t NowMicros() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
 
 double CpuSeconds() {
     timespec now{};
@@ -37,13 +33,7 @@ double CpuSeconds() {
 class OpenReceivePath {
   public:
     OpenReceivePath() {
-        layer::MapSerialDevice(machine_.Folder(), "COM1", "pty");
-        HKEY key;
-        RegCreateKeyW(HKEY_LOCAL_MACHINE,
-                      u"SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1\\Device Parameters",
-                      &key);
-        RegSetValueExW(key, u"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"COM1"), 10);
-        RegCloseKey(key);
+        bench_support::PutRemoteOnCom1(machine_.Folder());
         ok_ = OpenSerialPort() && StartSerialReader() &&
               remote_.Connect(machine_.Folder(), "COM1") == layer::SerialRemote::Status::kOk;
         // Past the reader's start-up purge.
@@ -63,11 +53,6 @@ class OpenReceivePath {
     layer::SerialRemote remote_;
     bool ok_ = false;
 };
-
-off_t FileSize(const std::filesystem::path& file) {
-    struct stat info {};
-    return stat(file.c_str(), &info) == 0 ? info.st_size : 0;
-}
 
 void BM_KeyLatencyAfterLastByte(benchmark::State& state) {
     OpenReceivePath path;
@@ -110,15 +95,8 @@ void BM_KeyLatencyAfterLastByte(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    if (latencies.empty()) {
-        state.SkipWithError("no key came");
+    if (!bench_support::ReportLatencies(state, latencies, lost))
         return;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["max_us"] = latencies.back();
-    state.counters["lost"] = lost;
     // 3 bytes of 10 bits at 38400 baud take this long on the line.
     state.counters["line_us"] = 3 * 10 * 1e6 / 38400;
 }
