@@ -429,6 +429,28 @@ std::string EscapeField(std::string_view text) {
     return out;
 }
 
+std::map<std::string, std::string> ParseRecordText(const std::string& text) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            lines[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return lines;
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string UnescapeField(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -588,14 +610,7 @@ std::vector<RunRecord> ListRecords(const fs::path& machineFolder, std::string_vi
         std::string text;
         if (ReadWholeFile(entry.path(), &text))
             continue;
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            std::string k = line.substr(0, eq);
-            std::string v = line.substr(eq + 1);
+        for (const auto& [k, v] : ParseRecordText(text)) {
             if (k == "start")
                 r.startTime = std::strtoull(v.c_str(), nullptr, 10);
             else if (k != "pid")

@@ -106,6 +106,9 @@ std::optional<std::string> SaveSettings(const fs::path& folder, const Settings& 
 std::optional<std::string> WriteFileAtomically(const fs::path& target, std::string_view text,
                                                bool flush = true);
 std::optional<std::string> ReadWholeFile(const fs::path& file, std::string* text);
+// The `key=value` lines of a record file (run state, saved pictures), values
+// as written: a later line wins, a line without '=' is passed over.
+std::map<std::string, std::string> ParseRecordText(const std::string& text);
 
 // ---- journal ----
 // Appends one line: MONOTONIC_US TAB WALL_TIME TAB PID TAB KIND TAB FIELDS...
@@ -124,6 +127,8 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line);
 std::vector<JournalEntry> ReadJournal(const fs::path& journalFile);
 std::string EscapeField(std::string_view text);
 std::string UnescapeField(std::string_view text);
+// A hexadecimal digit's value (either case), -1 for any other character.
+int HexDigitValue(char c);
 
 // Monotonic clock in microseconds (the journal's first column).
 uint64_t MonotonicMicros();

@@ -196,16 +196,6 @@ std::string EscapeCodePoints(const std::vector<uint32_t>& cps) {
     return out;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool Unescape(std::string_view text, std::string* out) {
     out->clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -235,8 +225,8 @@ bool Unescape(std::string_view text, std::string* out) {
             case 'x': {
                 if (i + 2 >= text.size())
                     return false;
-                int hi = HexValue(text[i + 1]);
-                int lo = HexValue(text[i + 2]);
+                int hi = HexDigitValue(text[i + 1]);
+                int lo = HexDigitValue(text[i + 2]);
                 if (hi < 0 || lo < 0)
                     return false;
                 out->push_back(static_cast<char>(hi * 16 + lo));
@@ -333,7 +323,7 @@ bool ParseData(std::string_view field, std::string* data) {
             return false;
         uint32_t v = 0;
         for (char c : digits) {
-            int h = HexValue(c);
+            int h = HexDigitValue(c);
             if (h < 0)
                 return false;
             v = v * 16 + static_cast<uint32_t>(h);
@@ -353,7 +343,7 @@ bool ParseData(std::string_view field, std::string* data) {
         if (digits.size() % 2 != 0)
             return false;
         for (size_t i = 0; i < digits.size(); i += 2) {
-            int hi = HexValue(digits[i]), lo = HexValue(digits[i + 1]);
+            int hi = HexDigitValue(digits[i]), lo = HexDigitValue(digits[i + 1]);
             if (hi < 0 || lo < 0)
                 return false;
             data->push_back(static_cast<char>(hi * 16 + lo));

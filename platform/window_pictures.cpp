@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/machine.h"
@@ -68,16 +67,6 @@ bool ParseNumber(const std::string& text, uint64_t* value) {
     return errno == 0 && *end == '\0';
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<Picture> FromFields(const std::map<std::string, std::string>& fields, int pid) {
     auto get = [&](const char* name) {
         auto it = fields.find(name);
@@ -100,8 +89,8 @@ std::optional<Picture> FromFields(const std::map<std::string, std::string>& fiel
     for (size_t i = 0; i < p.pixels.size(); ++i) {
         uint32_t c = 0;
         for (int k = 0; k < 3; ++k) {
-            int hi = HexDigit(hex[i * 6 + k * 2]);
-            int lo = HexDigit(hex[i * 6 + k * 2 + 1]);
+            int hi = HexDigitValue(hex[i * 6 + k * 2]);
+            int lo = HexDigitValue(hex[i * 6 + k * 2 + 1]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             c |= static_cast<uint32_t>(hi * 16 + lo) << (8 * k);
@@ -268,20 +257,12 @@ std::vector<Picture> SavedPictures(const fs::path& machineFolder) {
 }
 
 std::optional<Picture> ParsePicture(const std::string& text) {
-    std::map<std::string, std::string> fields;
+    std::map<std::string, std::string> fields = ParseRecordText(text);
     int pid = 0;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string k = line.substr(0, eq);
-        if (k == "pid")
-            pid = std::atoi(line.c_str() + eq + 1);
-        else if (k != "start")
-            fields[k] = line.substr(eq + 1);
-    }
+    if (auto it = fields.find("pid"); it != fields.end())
+        pid = std::atoi(it->second.c_str());
+    fields.erase("pid");
+    fields.erase("start");
     return FromFields(fields, pid);
 }
 
