@@ -86,27 +86,30 @@ struct Start {
     DWORD type = 0;
 };
 
+// The same start through the narrow or the wide calls: `line` from the
+// Windows folder, as a plain process.
+template <typename StartupInfo, typename Char, typename WindowsFolder, typename Create>
+BOOL StartFromWindowsFolder(std::basic_string<Char> line, WindowsFolder windowsFolder,
+                            Create create, PROCESS_INFORMATION* info) {
+    Char folder[MAX_PATH];
+    windowsFolder(folder, MAX_PATH);
+    StartupInfo startup = {};
+    startup.cb = sizeof startup;
+    return create(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                  folder, &startup, info);
+}
+
 // Starts one command line from the Windows folder; its pid, or the error.
 bool StartCommand(const Start& start, bool is9x, DWORD* pid, DWORD* error) {
     PROCESS_INFORMATION info = {};
     BOOL ok;
     if (is9x) {
         // The value's own bytes: the narrow call reads them as the system does.
-        std::string line = start.data.substr(0, start.data.find('\0'));
-        char folder[MAX_PATH];
-        GetWindowsDirectoryA(folder, MAX_PATH);
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                            nullptr, folder, &startup, &info);
+        ok = StartFromWindowsFolder<STARTUPINFOA>(start.data.substr(0, start.data.find('\0')),
+                                                  GetWindowsDirectoryA, CreateProcessA, &info);
     } else {
-        std::u16string line = layer::Utf8ToWide(start.command);
-        WCHAR folder[MAX_PATH];
-        GetWindowsDirectoryW(folder, MAX_PATH);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                            nullptr, folder, &startup, &info);
+        ok = StartFromWindowsFolder<STARTUPINFOW>(layer::Utf8ToWide(start.command),
+                                                  GetWindowsDirectoryW, CreateProcessW, &info);
     }
     if (!ok) {
         *error = GetLastError();
