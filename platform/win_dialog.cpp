@@ -75,12 +75,7 @@ std::shared_ptr<Dialog> Find(HWND hwnd) {
     return it == open.dialogs.end() ? nullptr : it->second;
 }
 
-std::string HandleText(HWND hwnd) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
-    return text;
-}
+using layer::HandleText;
 
 std::string Utf8ToAnsi(const char* text) {
     return text ? layer::WideToNarrow(layer::Utf8ToWide(text), CP_ACP) : std::string();

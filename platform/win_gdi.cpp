@@ -170,12 +170,7 @@ Gdi& Table() {
     return *gdi;
 }
 
-std::string HandleText(HWND hwnd) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
-    return text;
-}
+using layer::HandleText;
 
 // A picture goes to the machine its window was first drawn in, and only
 // while that is still this process's machine (a test's temporary machine

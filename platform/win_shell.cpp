@@ -33,12 +33,7 @@ Tray& Icons() {
     return *tray;
 }
 
-std::string HandleText(HWND hwnd) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
-    return text;
-}
+using layer::HandleText;
 
 std::string RecordId(HWND hwnd, UINT id) {
     return HandleText(hwnd) + "-" + std::to_string(id);

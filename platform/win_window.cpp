@@ -112,12 +112,7 @@ LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wPa
     return window->proc(window->handle, message, wParam, lParam);
 }
 
-std::string HandleText(HWND hwnd) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
-    return text;
-}
+using layer::HandleText;
 
 std::string AnsiToUtf8(std::string_view text) {
     return layer::WideToUtf8(layer::NarrowToWide(text, CP_ACP));
@@ -329,6 +324,13 @@ bool PaintMessage(MSG* message, HWND hwnd, UINT first, UINT last) {
 }  // namespace
 
 namespace layer {
+
+std::string HandleText(HWND hwnd) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
+    return text;
+}
 
 void ValidateWindow(HWND hwnd) {
     if (auto window = Lookup(hwnd)) {

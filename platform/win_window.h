@@ -257,6 +257,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
                                 DWORD wakeMask);
 
+#include <string>
 #include <vector>
 
 namespace layer {
@@ -271,5 +272,8 @@ DWORD WindowStyle(HWND hwnd);
 DWORD WindowExStyle(HWND hwnd);
 // A window's children in the order they were created.
 std::vector<HWND> ChildWindows(HWND parent);
+// A window's handle as the run state, the journal and pictures name it
+// ("0x" and hex digits), and as desk reads it back.
+std::string HandleText(HWND hwnd);
 
 }  // namespace layer
