@@ -608,20 +608,27 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     return was ? TRUE : FALSE;
 }
 
-BOOL IsWindowEnabled(HWND hwnd) {
+namespace {
+
+// What the Is* questions share: FALSE for an unknown window, else `is` of
+// it, read under the table's lock.
+template <typename Is>
+BOOL AskWindow(HWND hwnd, Is is) {
     auto window = Lookup(hwnd);
     if (!window)
         return FALSE;
     std::lock_guard<std::mutex> guard(Windows().lock);
-    return window->disabled ? FALSE : TRUE;
+    return is(*window) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL IsWindowEnabled(HWND hwnd) {
+    return AskWindow(hwnd, [](const Window& w) { return !w.disabled; });
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
-    auto window = Lookup(hwnd);
-    if (!window)
-        return FALSE;
-    std::lock_guard<std::mutex> guard(Windows().lock);
-    return window->visible ? TRUE : FALSE;
+    return AskWindow(hwnd, [](const Window& w) { return w.visible; });
 }
 
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
@@ -1004,11 +1011,7 @@ int GetSystemMetrics(int index) {
 }
 
 BOOL IsIconic(HWND hwnd) {
-    auto window = Lookup(hwnd);
-    if (!window)
-        return FALSE;
-    std::lock_guard<std::mutex> guard(Windows().lock);
-    return window->iconic ? TRUE : FALSE;
+    return AskWindow(hwnd, [](const Window& w) { return w.iconic; });
 }
 
 HWND GetParent(HWND hwnd) {
