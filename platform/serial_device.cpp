@@ -293,6 +293,9 @@ class PtyLine {
             }
             if (fds[0].revents)
                 return;
+            // Clients accepted now were not polled this round: they have no
+            // entry in `fds` yet.
+            const size_t polled = clients.size();
             if (fds[1].revents & POLLIN)
                 Accept(&clients);
             if (fds[2].revents) {
@@ -304,7 +307,7 @@ class PtyLine {
             // Requests of the clients polled this round; closed ones go.
             std::vector<UniqueFd> kept;
             for (size_t i = 0; i < clients.size(); ++i) {
-                if (fds[3 + i].revents == 0 || Answer(clients[i].get()))
+                if (i >= polled || fds[3 + i].revents == 0 || Answer(clients[i].get()))
                     kept.push_back(std::move(clients[i]));
             }
             clients = std::move(kept);
