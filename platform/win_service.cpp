@@ -106,6 +106,18 @@ std::shared_ptr<ServiceObject> ServiceOf(SC_HANDLE handle) {
     return layer::LookupHandleAs<ServiceObject>(ToHandle(handle));
 }
 
+// The service behind a handle, after the checks every call on an opened
+// service makes; null, with the failure set and journaled, when the family
+// has no service manager or the handle is not a service's.
+std::shared_ptr<ServiceObject> CheckedService(const char* call, SC_HANDLE service) {
+    if (NoServiceManager())
+        return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, std::shared_ptr<ServiceObject>());
+    auto object = ServiceOf(service);
+    if (!object)
+        Finish(call, "", ERROR_INVALID_HANDLE, 0);
+    return object;
+}
+
 std::string WideName(LPCWSTR name) {
     return name ? layer::WideToUtf8(name) : std::string();
 }
@@ -215,11 +227,9 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
 
 BOOL StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
     const char* call = "StartService";
-    if (NoServiceManager())
-        return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, FALSE);
-    auto object = ServiceOf(service);
+    auto object = CheckedService(call, service);
     if (!object)
-        return Finish(call, "", ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     const std::string& name = object->name;
     const layer::Machine& machine = layer::CurrentMachine();
     DWORD error = ERROR_SUCCESS;
@@ -263,11 +273,9 @@ BOOL StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
 
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
     const char* call = control == SERVICE_CONTROL_STOP ? "ControlService stop" : "ControlService";
-    if (NoServiceManager())
-        return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, FALSE);
-    auto object = ServiceOf(service);
+    auto object = CheckedService(call, service);
     if (!object)
-        return Finish(call, "", ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     const std::string& name = object->name;
     if (!status)
         return Finish(call, name, ERROR_INVALID_PARAMETER, FALSE);
@@ -311,11 +319,9 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
 
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
     const char* call = "QueryServiceStatus";
-    if (NoServiceManager())
-        return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, FALSE);
-    auto object = ServiceOf(service);
+    auto object = CheckedService(call, service);
     if (!object)
-        return Finish(call, "", ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     if (!status)
         return Finish(call, object->name, ERROR_INVALID_PARAMETER, FALSE);
     const bool running = layer::IsServiceRunning(layer::CurrentMachine().Folder(), object->name);
@@ -331,11 +337,9 @@ BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
 
 BOOL DeleteService(SC_HANDLE service) {
     const char* call = "DeleteService";
-    if (NoServiceManager())
-        return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, FALSE);
-    auto object = ServiceOf(service);
+    auto object = CheckedService(call, service);
     if (!object)
-        return Finish(call, "", ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     const std::string& name = object->name;
     const layer::Machine& machine = layer::CurrentMachine();
     DWORD error = ERROR_SUCCESS;
