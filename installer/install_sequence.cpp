@@ -5,46 +5,13 @@
 #include "installer/registration.h"
 #include "src3/family.h"
 #include "src3/file.h"
+#include "src3/folder_listing.h"
 
 SStrA controllerWindowName("Kestrand Control");
 HWND installOwnerWindow = nullptr;
 bool installFolderFailed = false;
 
 namespace {
-
-// The working folder's listing through either family's calls.
-class FolderListing {
-  public:
-    ~FolderListing() { Close(); }
-    bool Start() {
-        Close();
-        handle_ =
-            narrow_ ? FindFirstFileA("*.*", &narrowData_) : FindFirstFileW(u"*.*", &wideData_);
-        return handle_ != INVALID_HANDLE_VALUE;
-    }
-    bool Next() {
-        return narrow_ ? FindNextFileA(handle_, &narrowData_) != FALSE
-                       : FindNextFileW(handle_, &wideData_) != FALSE;
-    }
-    bool IsFolder() const {
-        DWORD attributes = narrow_ ? narrowData_.dwFileAttributes : wideData_.dwFileAttributes;
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    }
-    SStrW Name() const {
-        return narrow_ ? SStrW(SStrA(narrowData_.cFileName)) : SStrW(wideData_.cFileName);
-    }
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            FindClose(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-  private:
-    bool narrow_ = SIsWin9x();
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAW wideData_{};
-    WIN32_FIND_DATAA narrowData_{};
-};
 
 bool CopyOne(const SStrW& source, const SStrW& target) {
     if (SIsWin9x())
@@ -110,8 +77,8 @@ bool CreateInstallFolder() {
 }
 
 void CopyInstallFiles(HWND progress) {
-    FolderListing listing;
-    if (!listing.Start()) {
+    SFolderListing listing;
+    if (!listing.Start(u"*.*")) {
         progressPercent = 100;
         return;
     }
@@ -123,7 +90,7 @@ void CopyInstallFiles(HWND progress) {
     listing.Close();
 
     int done = 0;
-    if (listing.Start()) {
+    if (listing.Start(u"*.*")) {
         do {
             if (listing.IsFolder())
                 continue;

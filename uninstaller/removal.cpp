@@ -1,6 +1,7 @@
 #include "uninstaller/removal.h"
 
 #include "src3/family.h"
+#include "src3/folder_listing.h"
 #include "src3/file.h"
 #include "src3/registry.h"
 
@@ -132,30 +133,14 @@ bool IsDotEntry(LPCWSTR name) {
 bool ListFolder(const SStrW& folder, std::vector<Entry>& entries) {
     SStrW pattern(folder);
     pattern.AppendPath(u"*.*");
-    if (SIsWin9x()) {
-        SStrA narrow(pattern);
-        WIN32_FIND_DATAA data;
-        HANDLE find = FindFirstFileA(narrow.Text(), &data);
-        if (find == INVALID_HANDLE_VALUE)
-            return GetLastError() == ERROR_FILE_NOT_FOUND;
-        do {
-            SStrW name(SStrA(data.cFileName));
-            if (!IsDotEntry(name.Text()))
-                entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-        return true;
-    }
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern.Text(), &data);
-    if (find == INVALID_HANDLE_VALUE)
+    SFolderListing listing;
+    if (!listing.Start(pattern.Text()))
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
-        if (!IsDotEntry(data.cFileName))
-            entries.push_back(
-                {SStrW(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+        SStrW name = listing.Name();
+        if (!IsDotEntry(name.Text()))
+            entries.push_back({name, listing.IsFolder()});
+    } while (listing.Next());
     return true;
 }
 
