@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/serial_device.h"
+#include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 
 namespace bench_support {

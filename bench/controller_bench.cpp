@@ -32,8 +32,8 @@
 
 #include "bench/bench_support.h"
 #include "controller/listener_control.h"
-#include "platform/machine.h"
-#include "platform/serial_device.h"
+#include "platform/machine/machine.h"
+#include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 

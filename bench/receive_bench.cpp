@@ -13,8 +13,8 @@
 #include "bench/bench_support.h"
 #include "controller/controller_state.h"
 #include "controller/serial_link.h"
-#include "platform/machine.h"
-#include "platform/serial_device.h"
+#include "platform/machine/machine.h"
+#include "platform/linux/serial_device.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

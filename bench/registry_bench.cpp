@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/registry_store.h"
-#include "platform/win_registry.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry_store.h"
+#include "platform/calls/win_registry.h"
 
 namespace {
 

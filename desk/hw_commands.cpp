@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "desk/commands.h"
-#include "platform/driver_device.h"
-#include "platform/machine.h"
-#include "platform/win_service.h"
+#include "platform/machine/driver_device.h"
+#include "platform/machine/machine.h"
+#include "platform/calls/win_service.h"
 
 namespace desk {
 

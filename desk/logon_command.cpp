@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "desk/commands.h"
-#include "platform/drive_paths.h"
-#include "platform/machine.h"
-#include "platform/registry_store.h"
+#include "platform/machine/drive_paths.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry_store.h"
 #include "platform/win32.h"
 
 namespace desk {

@@ -3,7 +3,7 @@
 
 #include "desk/commands.h"
 #include "desk/journal_reader.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace desk {
 

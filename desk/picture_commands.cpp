@@ -10,9 +10,9 @@
 
 #include "desk/commands.h"
 #include "desk/window_lookup.h"
-#include "platform/machine.h"
-#include "platform/png_writer.h"
-#include "platform/window_pictures.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/png_writer.h"
+#include "platform/machine/window_pictures.h"
 
 namespace desk {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "desk/commands.h"
-#include "platform/machine.h"
-#include "platform/registry_store.h"
-#include "platform/win_registry.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry_store.h"
+#include "platform/calls/win_registry.h"
 
 namespace desk {
 

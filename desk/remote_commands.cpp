@@ -7,8 +7,8 @@
 #include <string>
 
 #include "desk/commands.h"
-#include "platform/machine.h"
-#include "platform/serial_device.h"
+#include "platform/machine/machine.h"
+#include "platform/linux/serial_device.h"
 
 namespace desk {
 

@@ -1,10 +1,10 @@
 // desk machine create --serial: COM1 of a new machine, and the registry keys
 // through which each family's programs find the port's name.
 #include "desk/commands.h"
-#include "platform/machine.h"
-#include "platform/registry_store.h"
-#include "platform/serial_device.h"
-#include "platform/win_registry.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry_store.h"
+#include "platform/linux/serial_device.h"
+#include "platform/calls/win_registry.h"
 
 namespace desk {
 

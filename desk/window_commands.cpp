@@ -9,8 +9,8 @@
 
 #include "desk/commands.h"
 #include "desk/window_lookup.h"
-#include "platform/machine.h"
-#include "platform/process_channel.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/process_channel.h"
 
 namespace desk {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/win_base.h"
-#include "platform/win_files.h"
+#include "platform/calls/win_base.h"
+#include "platform/calls/win_files.h"
 
 namespace layer {
 

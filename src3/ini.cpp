@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "platform/afx_file.h"
+#include "platform/calls/afx_file.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "controller/listener_control.h"
 #include "controller/serial_link.h"
 #include "controller/tests/pty_port.h"
-#include "platform/test_seams.h"
+#include "platform/machine/test_seams.h"
 #include "src3/family.h"
 #include "tests/support/temp_machine.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/serial_device.h"
+#include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 

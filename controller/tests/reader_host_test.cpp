@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

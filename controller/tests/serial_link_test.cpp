@@ -12,7 +12,7 @@
 
 #include "controller/controller_state.h"
 #include "controller/tests/pty_port.h"
-#include "platform/serial_device.h"
+#include "platform/linux/serial_device.h"
 #include "src3/family.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/driver_device.h"
+#include "platform/machine/driver_device.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 

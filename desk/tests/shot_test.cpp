@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/win32.h"
-#include "platform/window_pictures.h"
+#include "platform/machine/window_pictures.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"

@@ -10,7 +10,7 @@
 #include "installer/installer_state.h"
 #include "installer/progress_window.h"
 #include "installer/registration.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "src3/family.h"
 #include "src3/file.h"
 #include "src3/registry.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "installer/progress_window.h"
-#include "platform/machine.h"
-#include "platform/window_pictures.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/window_pictures.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "installer/installer_resources.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

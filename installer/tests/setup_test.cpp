@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/win32.h"
-#include "platform/window_pictures.h"
+#include "platform/machine/window_pictures.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/afx_app.h"
+#include "platform/calls/afx_app.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

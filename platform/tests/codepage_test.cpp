@@ -1,4 +1,4 @@
-#include "platform/win_codepage.h"
+#include "platform/calls/win_codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_files.h"
+#include "platform/calls/win_files.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

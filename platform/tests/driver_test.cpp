@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver_device.h"
-#include "platform/machine.h"
-#include "platform/serial_device.h"
+#include "platform/machine/driver_device.h"
+#include "platform/machine/machine.h"
+#include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 

@@ -1,4 +1,4 @@
-#include "platform/win_files.h"
+#include "platform/calls/win_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/afx_file.h"
-#include "platform/win_codepage.h"
-#include "platform/win_environment.h"
+#include "platform/calls/afx_file.h"
+#include "platform/calls/win_codepage.h"
+#include "platform/calls/win_environment.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

@@ -1,6 +1,6 @@
 // Drawing: the progress bar's drawing steps pixel by pixel, the edge cases of
 // each call they use, and window pictures.
-#include "platform/win_gdi.h"
+#include "platform/calls/win_gdi.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap_font.h"
-#include "platform/machine.h"
+#include "platform/calls/bitmap_font.h"
+#include "platform/machine/machine.h"
 #include "platform/win32.h"
-#include "platform/window_pictures.h"
+#include "platform/machine/window_pictures.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"
 

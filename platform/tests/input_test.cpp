@@ -1,4 +1,4 @@
-#include "platform/win_input.h"
+#include "platform/calls/win_input.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/win_thread.h"
+#include "platform/machine/machine.h"
+#include "platform/calls/win_thread.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

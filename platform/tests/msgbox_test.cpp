@@ -1,6 +1,6 @@
 // Message boxes: answered by the machine's setting or from outside, and
 // always visible in the run state, the journal and on standard error.
-#include "platform/win_msgbox.h"
+#include "platform/calls/win_msgbox.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"

@@ -1,6 +1,6 @@
 // The PNG encoder: its checksums against known values, and its files read
 // back by an independent decoder (png_check.py, Python's zlib and struct).
-#include "platform/png_writer.h"
+#include "platform/machine/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

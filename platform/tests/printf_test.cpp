@@ -1,4 +1,4 @@
-#include "platform/win_printf.h"
+#include "platform/calls/win_printf.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_codepage.h"
+#include "platform/calls/win_codepage.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win_process.h"
+#include "platform/calls/win_process.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_paths.h"
-#include "platform/machine.h"
-#include "platform/win_codepage.h"
-#include "platform/win_environment.h"
-#include "platform/win_files.h"
+#include "platform/machine/drive_paths.h"
+#include "platform/machine/machine.h"
+#include "platform/calls/win_codepage.h"
+#include "platform/calls/win_environment.h"
+#include "platform/calls/win_files.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

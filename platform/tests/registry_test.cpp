@@ -1,4 +1,4 @@
-#include "platform/win_registry.h"
+#include "platform/calls/win_registry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/handles.h"
-#include "platform/machine.h"
-#include "platform/registry_store.h"
-#include "platform/win_codepage.h"
+#include "platform/calls/handles.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry_store.h"
+#include "platform/calls/win_codepage.h"
 #include "tests/support/temp_machine.h"
 
 extern char** environ;

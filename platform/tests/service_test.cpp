@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/win_environment.h"
-#include "platform/win_files.h"
-#include "platform/win_process.h"
-#include "platform/win_system_folder.h"
+#include "platform/machine/machine.h"
+#include "platform/calls/win_environment.h"
+#include "platform/calls/win_files.h"
+#include "platform/calls/win_process.h"
+#include "platform/calls/win_system_folder.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/test_seams.h"
+#include "platform/machine/test_seams.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/win_thread.h"
+#include "platform/calls/win_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Window geometry, owners and children, focus, and when WM_PAINT comes.
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"

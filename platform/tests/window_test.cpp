@@ -1,5 +1,5 @@
 // Windows, messages, the message loop, timers and MsgWaitForMultipleObjects.
-#include "platform/win_window.h"
+#include "platform/calls/win_window.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,10 +16,10 @@
 #include <optional>
 #include <thread>
 
-#include "platform/drive_paths.h"
-#include "platform/handles.h"
-#include "platform/machine.h"
-#include "platform/message_loop.h"
+#include "platform/machine/drive_paths.h"
+#include "platform/calls/handles.h"
+#include "platform/machine/machine.h"
+#include "platform/linux/message_loop.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"

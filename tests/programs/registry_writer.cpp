@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/win_registry.h"
+#include "platform/calls/win_registry.h"
 
 namespace {
 

@@ -1,0 +1,503 @@
+// Dialogs from compiled-in templates, the dialog manager's keys, and the
+// dialogs' run-state records (see win_dialog.h).
+#include "platform/calls/win_dialog.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/calls/win_codepage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDialogClass[] = "#32770";
+constexpr char kButtonClass[] = "Button";
+constexpr char kStaticClass[] = "Static";
+
+struct Templates {
+    std::mutex lock;
+    std::map<WORD, layer::DialogResource> dialogs;
+};
+
+Templates& TemplateTable() {
+    static Templates* table = new Templates;  // filled during static initialisation
+    return *table;
+}
+
+struct Control {
+    HWND hwnd;
+    std::string kind;  // button, static or icon, as desk shows it
+    DWORD style;
+};
+
+struct Dialog {
+    HWND hwnd = nullptr;
+    DLGPROC proc = nullptr;
+    LPARAM param = 0;
+    WORD number = 0;
+    std::string font;  // "POINTS TYPEFACE", UTF-8
+    bool modal = false;
+    std::vector<Control> controls;
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    // Guarded by the table's lock: EndDialog may come from another thread.
+    bool ended = false;
+    INT_PTR result = 0;
+    // Where the record was published, and what it said last.
+    fs::path machine;
+    std::map<std::string, std::string> published;
+};
+
+struct OpenDialogs {
+    std::mutex lock;
+    std::unordered_map<HWND, std::shared_ptr<Dialog>> dialogs;
+};
+
+OpenDialogs& Dialogs() {
+    static OpenDialogs* open = new OpenDialogs;  // windows may outlive static destructors
+    return *open;
+}
+
+std::shared_ptr<Dialog> Find(HWND hwnd) {
+    OpenDialogs& open = Dialogs();
+    std::lock_guard<std::mutex> guard(open.lock);
+    auto it = open.dialogs.find(hwnd);
+    return it == open.dialogs.end() ? nullptr : it->second;
+}
+
+using layer::HandleText;
+
+std::string Utf8ToAnsi(const char* text) {
+    return text ? layer::WideToNarrow(layer::Utf8ToWide(text), CP_ACP) : std::string();
+}
+
+std::string AnsiToUtf8(const std::string& text) {
+    return layer::WideToUtf8(layer::NarrowToWide(text, CP_ACP));
+}
+
+std::string TextOf(HWND hwnd) {
+    char text[1024];
+    int n = GetWindowTextA(hwnd, text, sizeof text);
+    return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// A dialog outliving a test's temporary machine must not write into (or
+// create) another one on its way out, as windows do.
+bool InItsMachine(const Dialog& d) {
+    std::error_code ec;
+    return !d.machine.empty() && layer::DefaultMachineFolder() == d.machine &&
+           fs::exists(d.machine / "settings", ec);
+}
+
+std::string RectText(const RECT& r) {
+    return std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" + std::to_string(r.right) +
+           "\t" + std::to_string(r.bottom);
+}
+
+// Writes the dialog's record when what it says has changed: texts, places
+// and visibility are read afresh each time.
+void Publish(Dialog& d) {
+    if (!InItsMachine(d))
+        return;
+    RECT r{};
+    GetWindowRect(d.hwnd, &r);
+    std::map<std::string, std::string> fields = {
+        {"handle", HandleText(d.hwnd)},
+        {"title", AnsiToUtf8(TextOf(d.hwnd))},
+        {"template", std::to_string(d.number)},
+        {"font", d.font},
+        {"visible", IsWindowVisible(d.hwnd) ? "yes" : "no"},
+        {"rect", RectText(r)}};
+    for (size_t i = 0; i < d.controls.size(); ++i) {
+        const Control& c = d.controls[i];
+        if (!IsWindow(c.hwnd))
+            continue;
+        RECT cr{};
+        GetWindowRect(c.hwnd, &cr);
+        char key[32];
+        std::snprintf(key, sizeof key, "control.%03zu", i);
+        fields[key] = HandleText(c.hwnd) + "\t" + std::to_string(GetDlgCtrlID(c.hwnd)) + "\t" +
+                      c.kind + "\t" + RectText(cr) + "\t" +
+                      (IsWindowVisible(c.hwnd) ? "yes" : "no") + "\t" + AnsiToUtf8(TextOf(c.hwnd));
+    }
+    if (fields == d.published)
+        return;
+    if (auto err = layer::PublishRecord("dialog", HandleText(d.hwnd), fields))
+        std::fprintf(stderr, "kestrand: %s\n", err->c_str());
+    d.published = std::move(fields);
+}
+
+void Republish(HWND dialog) {
+    if (auto d = Find(dialog))
+        Publish(*d);
+}
+
+void Forget(HWND hwnd) {
+    std::shared_ptr<Dialog> d;
+    {
+        OpenDialogs& open = Dialogs();
+        std::lock_guard<std::mutex> guard(open.lock);
+        auto it = open.dialogs.find(hwnd);
+        if (it == open.dialogs.end())
+            return;
+        d = it->second;
+        open.dialogs.erase(it);
+        // A modal loop still waiting for this dialog ends with what it has.
+        d->ended = true;
+    }
+    if (InItsMachine(*d))
+        layer::RemoveRecord("dialog", HandleText(hwnd));
+}
+
+bool Enabled(HWND hwnd) {
+    return hwnd && IsWindowEnabled(hwnd);
+}
+
+// Enter and Esc, as the dialog manager turns them into commands.
+void DialogKey(HWND dialog, WPARAM key) {
+    auto d = Find(dialog);
+    if (!d || !Enabled(dialog))
+        return;
+    int id = IDCANCEL;
+    if (key == VK_RETURN) {
+        id = IDOK;
+        for (const Control& c : d->controls) {
+            if (c.kind == "button" && (c.style & 0x0F) == BS_DEFPUSHBUTTON && IsWindow(c.hwnd)) {
+                id = GetDlgCtrlID(c.hwnd);
+                break;
+            }
+        }
+    } else if (key != VK_ESCAPE) {
+        return;
+    }
+    HWND button = nullptr;
+    for (const Control& c : d->controls) {
+        if (IsWindow(c.hwnd) && GetDlgCtrlID(c.hwnd) == id)
+            button = c.hwnd;
+    }
+    if (button && !Enabled(button))
+        return;  // a disabled button is not pressed by its key either
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        auto* made = static_cast<std::shared_ptr<Dialog>*>(create->lpCreateParams);
+        if (!made)
+            return -1;  // "#32770" made by hand, without a template
+        (*made)->hwnd = hwnd;
+        OpenDialogs& open = Dialogs();
+        std::lock_guard<std::mutex> guard(open.lock);
+        open.dialogs[hwnd] = *made;
+        return 0;
+    }
+    auto d = Find(hwnd);
+    INT_PTR answer = 0;
+    if (d && d->proc)
+        answer = d->proc(hwnd, message, wParam, lParam);
+    if (message == WM_DESTROY) {
+        Forget(hwnd);
+        return 0;
+    }
+    if (message == WM_INITDIALOG || answer)
+        return answer;
+    return layer::DefaultDialogHandling(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case BM_CLICK: {
+            HWND parent = GetParent(hwnd);
+            if (!Enabled(hwnd) || !Enabled(parent))
+                return 0;
+            SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(hwnd));
+            return 0;
+        }
+        case WM_SETTEXT: {
+            LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
+            Republish(GetParent(hwnd));
+            return result;
+        }
+        default:
+            return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
+    if (message == WM_SETTEXT)
+        Republish(GetParent(hwnd));
+    return result;
+}
+
+void RegisterClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::pair<const char*, WNDPROC> classes[] = {{kDialogClass, DialogWindowProc},
+                                                           {kButtonClass, ButtonProc},
+                                                           {kStaticClass, StaticProc}};
+        for (const auto& [name, proc] : classes) {
+            WNDCLASSA c{};
+            c.lpfnWndProc = proc;
+            c.lpszClassName = name;
+            RegisterClassA(&c);
+        }
+    });
+}
+
+std::string KindOf(const char* className, DWORD style) {
+    std::string name = className ? className : "";
+    for (char& ch : name) {
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    if (name == "static" && (style & 0x1F) == SS_ICON)
+        return "icon";
+    return name;
+}
+
+HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param,
+                bool modal) {
+    RegisterClasses();
+    layer::DialogResource t;
+    if (!name || !IS_INTRESOURCE(name) ||
+        !layer::FindDialogResource(static_cast<WORD>(reinterpret_cast<uintptr_t>(name)), &t)) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    RECT ownerRect;
+    if (owner && !GetWindowRect(owner, &ownerRect))
+        return nullptr;  // not a window of this process
+    // Shown once initialised, as the platform does, so WM_INITDIALOG can
+    // move and fill it first.
+    DWORD style = t.style & ~static_cast<DWORD>(WS_VISIBLE);
+    DWORD exStyle = t.exStyle | ((t.style & DS_MODALFRAME) ? WS_EX_DLGMODALFRAME : 0);
+    RECT in = layer::FrameInsets(style, exStyle);
+    POINT at{t.x * 2, t.y * 2};
+    if (owner && !(t.style & DS_ABSALIGN))
+        ClientToScreen(owner, &at);
+
+    auto d = std::make_shared<Dialog>();
+    d->proc = proc;
+    d->param = param;
+    d->number = t.number;
+    d->font = std::to_string(t.pointSize) + " " + (t.typeface ? t.typeface : "");
+    d->modal = modal;
+    d->machine = layer::CurrentMachine().Folder();
+    HWND hwnd = CreateWindowExA(exStyle, kDialogClass, Utf8ToAnsi(t.caption).c_str(), style, at.x,
+                                at.y, t.cx * 2 + in.left + in.right, t.cy * 2 + in.top + in.bottom,
+                                owner, nullptr, instance, &d);
+    if (!hwnd)
+        return nullptr;
+    HWND firstTab = nullptr;
+    for (const auto& item : t.items) {
+        DWORD itemStyle = item.style | WS_CHILD;
+        HWND c = CreateWindowExA(item.exStyle, item.className, Utf8ToAnsi(item.text).c_str(),
+                                 itemStyle, item.x * 2, item.y * 2, item.cx * 2, item.cy * 2, hwnd,
+                                 reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), instance,
+                                 nullptr);
+        if (!c) {
+            DWORD error = GetLastError();
+            DestroyWindow(hwnd);
+            SetLastError(error);
+            return nullptr;
+        }
+        d->controls.push_back(Control{c, KindOf(item.className, itemStyle), itemStyle});
+        if (!firstTab && (itemStyle & WS_TABSTOP) && (itemStyle & WS_VISIBLE) &&
+            !(itemStyle & WS_DISABLED))
+            firstTab = c;
+    }
+    Publish(*d);
+    LRESULT focusIt = SendMessageA(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param);
+    if (!IsWindow(hwnd))
+        return nullptr;  // it destroyed itself while being initialised
+    if (focusIt && firstTab && IsWindow(firstTab))
+        SetFocus(firstTab);
+    if (t.style & WS_VISIBLE)
+        ShowWindow(hwnd, SW_SHOWNORMAL);
+    Publish(*d);
+    return hwnd;
+}
+
+bool Ended(const Dialog& d, INT_PTR* result) {
+    std::lock_guard<std::mutex> guard(Dialogs().lock);
+    *result = d.result;
+    return d.ended;
+}
+
+bool IsOwnChild(HWND dialog, HWND hwnd) {
+    for (HWND up = hwnd; up; up = GetParent(up)) {
+        if (up == dialog)
+            return true;
+        if (!(layer::WindowStyle(up) & WS_CHILD))
+            return false;  // an owned top-level window is not part of the dialog
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace layer {
+
+DialogTable::DialogTable(std::vector<DialogResource> dialogs) {
+    Templates& t = TemplateTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (DialogResource& dialog : dialogs) {
+        WORD number = dialog.number;
+        t.dialogs.insert_or_assign(number, std::move(dialog));
+    }
+}
+
+bool FindDialogResource(WORD number, DialogResource* dialog) {
+    Templates& t = TemplateTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.dialogs.find(number);
+    if (it == t.dialogs.end())
+        return false;
+    *dialog = it->second;
+    return true;
+}
+
+LRESULT DefaultDialogHandling(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CLOSE: {
+            HWND cancel = GetDlgItem(hwnd, IDCANCEL);
+            if (cancel && !Enabled(cancel))
+                return 0;
+            SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(cancel));
+            return 0;
+        }
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE)
+                SendMessageA(hwnd, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_KEYDOWN:
+            DialogKey(hwnd, wParam);
+            return 0;
+        case WM_SETTEXT: {
+            LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
+            Republish(hwnd);
+            return result;
+        }
+        case WM_PAINT:
+            // Nothing is drawn for a dialog's face; a paint after a move is
+            // when the record's rectangles are brought up to date.
+            DefWindowProcA(hwnd, message, wParam, lParam);
+            Republish(hwnd);
+            return 0;
+        case WM_SETICON: {
+            auto d = Find(hwnd);
+            if (!d)
+                return 0;
+            HICON& slot = wParam == ICON_SMALL ? d->smallIcon : d->bigIcon;
+            HICON previous = slot;
+            slot = reinterpret_cast<HICON>(lParam);
+            return reinterpret_cast<LRESULT>(previous);
+        }
+        case WM_ICONERASEBKGND:
+        case WM_QUERYDRAGICON:
+        case WM_COMMAND:
+            return 0;
+        default:
+            return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+}  // namespace layer
+
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+    return MakeDialog(instance, name, owner, proc, param, false);
+}
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+    HWND hwnd = MakeDialog(instance, name, owner, proc, param, true);
+    if (!hwnd)
+        return -1;
+    auto d = Find(hwnd);
+    if (!d)
+        return -1;
+    bool reenable = owner && IsWindowEnabled(owner);
+    if (reenable)
+        EnableWindow(owner, FALSE);
+    INT_PTR result = 0;
+    while (!Ended(*d, &result)) {
+        MSG message;
+        BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0)
+                PostQuitMessage(static_cast<int>(message.wParam));
+            result = IDCANCEL;
+            break;
+        }
+        if (!IsDialogMessageA(hwnd, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    // The owner is enabled again before the dialog goes, so it gets the
+    // focus back as on the platform.
+    if (reenable && IsWindow(owner))
+        EnableWindow(owner, TRUE);
+    if (IsWindow(hwnd))
+        DestroyWindow(hwnd);
+    return result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+    auto d = Find(dialog);
+    if (!d) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(Dialogs().lock);
+        d->ended = true;
+        d->result = result;
+    }
+    DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+    if (!d->modal)
+        ShowWindow(dialog, SW_HIDE);
+    else if (thread != static_cast<DWORD>(::gettid()))
+        PostMessageA(dialog, WM_NULL, 0, 0);  // wakes its loop to see the end
+    return TRUE;
+}
+
+BOOL IsDialogMessageA(HWND dialog, LPMSG message) {
+    if (!dialog || !message || !message->hwnd || !IsOwnChild(dialog, message->hwnd))
+        return FALSE;
+    if (message->message == WM_KEYDOWN &&
+        (message->wParam == VK_RETURN || message->wParam == VK_ESCAPE)) {
+        DialogKey(dialog, message->wParam);
+        return TRUE;
+    }
+    DispatchMessageA(message);
+    return TRUE;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+    HWND control = GetDlgItem(dialog, id);
+    return control ? SetWindowTextA(control, text) : FALSE;
+}
+
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int maxCount) {
+    HWND control = GetDlgItem(dialog, id);
+    if (!control) {
+        if (text && maxCount > 0)
+            text[0] = '\0';
+        return 0;
+    }
+    return static_cast<UINT>(GetWindowTextA(control, text, maxCount));
+}

@@ -1,0 +1,807 @@
+#include "platform/calls/win_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/machine/drive_paths.h"
+#include "platform/calls/handles.h"
+#include "platform/machine/machine.h"
+#include "platform/calls/win_codepage.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCarrier[] = "KESTRAND_COMMAND_LINE";
+
+// ---- the command line this process sees ----
+
+std::string OwnExecutable() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+// The text a parent passed through CreateProcess, when it was meant for this
+// executable; the variable goes either way, so it reaches no grandchild.
+std::optional<std::u16string> TakeCarriedCommandLine() {
+    const char* value = std::getenv(kCarrier);
+    if (!value)
+        return std::nullopt;
+    std::string carried = value;
+    unsetenv(kCarrier);
+    size_t end = carried.find('\n');
+    if (end == std::string::npos || carried.substr(0, end) != OwnExecutable())
+        return std::nullopt;
+    return layer::Utf8ToWide(std::string_view(carried).substr(end + 1));
+}
+
+bool NeedsQuotes(const std::string& arg) {
+    return arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
+}
+
+// Quotes as the platform's argument splitting reads them back: backslashes
+// only escape when they come before a double quote.
+std::string QuoteArgument(const std::string& arg) {
+    if (!NeedsQuotes(arg))
+        return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::u16string FromOwnArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    if (args.empty())
+        return u"";
+    std::u16string program;
+    if (!args[0].empty() && args[0][0] == '/') {
+        if (auto drive = layer::ToDrivePath(args[0]))
+            program = *drive;
+    }
+    if (program.empty()) {
+        std::string typed = args[0];
+        std::replace(typed.begin(), typed.end(), '/', '\\');
+        program = layer::Utf8ToWide(typed);
+    }
+    std::u16string line = u"\"" + program + u"\"";
+    for (size_t i = 1; i < args.size(); ++i)
+        line += u" " + layer::Utf8ToWide(QuoteArgument(args[i]));
+    return line;
+}
+
+struct CommandLines {
+    std::u16string wide;
+    std::string narrow;
+    std::once_flag narrowOnce;
+};
+
+CommandLines& OwnCommandLine() {
+    static CommandLines* lines = [] {
+        auto* made = new CommandLines;  // handed out for the whole run
+        auto carried = TakeCarriedCommandLine();
+        made->wide = carried ? *carried : FromOwnArguments();
+        return made;
+    }();
+    return *lines;
+}
+
+// ---- children ----
+
+class Child {
+  public:
+    Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    // A request that started nothing (the recording viewer): already done.
+    static std::shared_ptr<Child> Finished(DWORD exitCode) {
+        auto child = std::make_shared<Child>(0, -1);
+        child->exited_ = true;
+        child->exitCode_ = exitCode;
+        return child;
+    }
+    ~Child() {
+        if (pidfd_ >= 0)
+            close(pidfd_);
+    }
+
+    pid_t Pid() const { return pid_; }
+    int Descriptor() const { return pidfd_; }
+
+    // Reaps the child when it has ended; true once it has.
+    bool Reap() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (exited_)
+            return true;
+        siginfo_t info{};
+        int rc = pidfd_ >= 0 ? waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG)
+                             : waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
+        if (rc != 0) {
+            if (errno == ECHILD) {  // reaped by someone else: the code is lost
+                exited_ = true;
+                exitCode_ = 0;
+            }
+            return exited_;
+        }
+        if (info.si_pid == 0)
+            return false;
+        exited_ = true;
+        exitCode_ = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                               : static_cast<DWORD>(128 + info.si_status);
+        return true;
+    }
+
+    DWORD ExitCode() {
+        Reap();
+        std::lock_guard<std::mutex> guard(lock_);
+        return exited_ ? exitCode_ : STILL_ACTIVE;
+    }
+
+  private:
+    pid_t pid_;
+    int pidfd_;
+    std::mutex lock_;
+    bool exited_ = false;
+    DWORD exitCode_ = STILL_ACTIVE;
+};
+
+// Reaps every child as soon as it ends, so that a program that never waits
+// (the installer starting the controller) leaves no zombie behind.
+class Reaper {
+  public:
+    static Reaper& Instance() {
+        static Reaper* reaper = new Reaper;  // its thread outlives static destructors
+        return *reaper;
+    }
+
+    void Watch(std::shared_ptr<Child> child) {
+        if (child->Descriptor() < 0)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            children_.push_back(std::move(child));
+        }
+        std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
+        uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+    }
+
+  private:
+    Reaper() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void Run() {
+        while (true) {
+            std::vector<std::shared_ptr<Child>> watched;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                watched = children_;
+            }
+            std::vector<pollfd> fds;
+            fds.push_back({wake_, POLLIN, 0});
+            for (const auto& child : watched)
+                fds.push_back({child->Descriptor(), POLLIN, 0});
+            if (poll(fds.data(), fds.size(), -1) < 0)
+                continue;
+            if (fds[0].revents) {
+                uint64_t count;
+                (void)!read(wake_, &count, sizeof count);
+            }
+            std::lock_guard<std::mutex> guard(lock_);
+            for (size_t i = 0; i < watched.size(); ++i) {
+                if (fds[i + 1].revents && watched[i]->Reap())
+                    children_.erase(std::remove(children_.begin(), children_.end(), watched[i]),
+                                    children_.end());
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<std::shared_ptr<Child>> children_;
+    int wake_;
+    std::once_flag started_;
+};
+
+class ProcessObject : public layer::KernelObject {
+  public:
+    explicit ProcessObject(std::shared_ptr<Child> child) : child_(std::move(child)) {}
+    int WaitDescriptor() const override { return child_->Descriptor(); }
+    bool IsSignaled() const override { return child_->Reap(); }
+    Child& child() const { return *child_; }
+
+  private:
+    std::shared_ptr<Child> child_;
+};
+
+// The child's main thread ends with it.
+class ThreadObject : public layer::KernelObject {
+  public:
+    explicit ThreadObject(std::shared_ptr<Child> child) : child_(std::move(child)) {}
+    int WaitDescriptor() const override { return child_->Descriptor(); }
+    bool IsSignaled() const override { return child_->Reap(); }
+
+  private:
+    std::shared_ptr<Child> child_;
+};
+
+// ---- starting ----
+
+struct StartRequest {
+    std::optional<std::u16string> applicationName;
+    std::optional<std::u16string> commandLine;
+    std::optional<std::u16string> currentDirectory;
+    std::optional<std::vector<std::string>> environment;  // UTF-8 NAME=VALUE
+    HANDLE std[3] = {nullptr, nullptr, nullptr};
+    bool useStdHandles = false;
+};
+
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
+
+// The program token of a command line and where the rest begins.
+std::pair<std::u16string, size_t> FirstToken(const std::u16string& line) {
+    size_t at = 0;
+    while (at < line.size() && IsBlank(line[at]))
+        ++at;
+    if (at < line.size() && line[at] == u'"') {
+        size_t close = line.find(u'"', at + 1);
+        if (close == std::u16string::npos)
+            return {line.substr(at + 1), line.size()};
+        return {line.substr(at + 1, close - at - 1), close + 1};
+    }
+    size_t end = at;
+    while (end < line.size() && !IsBlank(line[end]))
+        ++end;
+    return {line.substr(at, end - at), end};
+}
+
+// The platform's splitting of arguments, for the host program's argv.
+std::vector<std::string> SplitArguments(std::u16string_view text) {
+    std::vector<std::string> args;
+    std::u16string current;
+    bool inArg = false, quoted = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        char16_t c = text[i];
+        if (!quoted && IsBlank(c)) {
+            if (inArg)
+                args.push_back(layer::WideToUtf8(current));
+            current.clear();
+            inArg = false;
+            ++i;
+            continue;
+        }
+        inArg = true;
+        if (c == u'\\') {
+            size_t n = 0;
+            while (i < text.size() && text[i] == u'\\') {
+                ++n;
+                ++i;
+            }
+            if (i < text.size() && text[i] == u'"') {
+                current.append(n / 2, u'\\');
+                if (n % 2) {
+                    current += u'"';
+                    ++i;
+                }
+            } else {
+                current.append(n, u'\\');
+            }
+            continue;
+        }
+        if (c == u'"')
+            quoted = !quoted;
+        else
+            current += c;
+        ++i;
+    }
+    if (inArg)
+        args.push_back(layer::WideToUtf8(current));
+    return args;
+}
+
+std::u16string LastComponent(const std::u16string& path) {
+    size_t cut = path.find_last_of(u"\\/:");
+    return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+bool IsNotepad(const std::u16string& token) {
+    std::string name = layer::WideToUtf8(LastComponent(token));
+    return layer::SameNameIgnoringCase(name, "notepad") ||
+           layer::SameNameIgnoringCase(name, "notepad.exe");
+}
+
+bool IsRegularFile(const fs::path& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A host folder joined with a name, matching an existing entry of any case.
+fs::path InFolder(const fs::path& folder, const std::u16string& name) {
+    if (auto drive = layer::ToDrivePath(folder)) {
+        std::u16string joined = *drive;
+        if (joined.empty() || joined.back() != u'\\')
+            joined += u'\\';
+        if (auto host = layer::ToHostPath(joined + name))
+            return *host;
+    }
+    return folder / layer::WideToUtf8(name);
+}
+
+// Folders of PATH: host folders as the environment keeps them, and entries a
+// program set in the platform's form (drive or relative paths).
+std::vector<fs::path> PathFolders() {
+    std::vector<fs::path> folders;
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return folders;
+    std::string all = path;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string entry = all.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty())
+            continue;
+        if (entry[0] == '/')
+            folders.emplace_back(entry);
+        else if (auto host = layer::ToHostPath(layer::Utf8ToWide(entry)))
+            folders.push_back(*host);
+    }
+    return folders;
+}
+
+// The host program for a program name, or nothing (ERROR_FILE_NOT_FOUND).
+std::optional<fs::path> FindProgram(const std::u16string& name, bool search) {
+    bool hasFolder = name.find_first_of(u"\\/:") != std::u16string::npos;
+    if (hasFolder || !search) {
+        auto host = layer::ToHostPath(name);
+        if (host && IsRegularFile(*host))
+            return host;
+        return std::nullopt;
+    }
+    char buf[4096];
+    std::vector<fs::path> folders;
+    if (getcwd(buf, sizeof buf))
+        folders.emplace_back(buf);
+    for (fs::path& f : PathFolders())
+        folders.push_back(std::move(f));
+    for (const fs::path& folder : folders) {
+        fs::path candidate = InFolder(folder, name);
+        if (IsRegularFile(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string DriveOrHost(const fs::path& host) {
+    auto drive = layer::ToDrivePath(host);
+    return drive ? layer::WideToUtf8(*drive) : host.string();
+}
+
+std::string CurrentFolderText() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? DriveOrHost(buf) : std::string();
+}
+
+// The environment a child gets: the given block or ours, without a carried
+// command line, always naming the machine.
+std::vector<std::string> ChildEnvironment(const StartRequest& request) {
+    std::vector<std::string> env;
+    const std::string carrier = std::string(kCarrier) + "=";
+    auto keep = [&env, &carrier](const std::string& entry) {
+        if (entry.rfind(carrier, 0) != 0)
+            env.push_back(entry);
+    };
+    if (request.environment) {
+        for (const std::string& entry : *request.environment)
+            keep(entry);
+        const char* machine = std::getenv("KESTRAND_MACHINE");
+        bool named = std::any_of(env.begin(), env.end(), [](const std::string& e) {
+            return e.rfind("KESTRAND_MACHINE=", 0) == 0;
+        });
+        if (machine && !named)
+            env.push_back(std::string("KESTRAND_MACHINE=") + machine);
+    } else {
+        for (char** e = environ; e && *e; ++e)
+            keep(*e);
+    }
+    return env;
+}
+
+DWORD SpawnError(int err) {
+    switch (err) {
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOEXEC:
+            return ERROR_BAD_EXE_FORMAT;
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+// Spawns `program` with `argv` and `env`; the child, or nothing with the last
+// error set.
+std::shared_ptr<Child> Spawn(const fs::path& program, std::vector<std::string> argv,
+                             std::vector<std::string> env, const std::optional<fs::path>& folder,
+                             const StartRequest& request, bool searchHostPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (folder)
+        posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
+    if (request.useStdHandles) {
+        for (int i = 0; i < 3; ++i) {
+            int fd = layer::FileDescriptor(request.std[i]);
+            if (fd >= 0)
+                posix_spawn_file_actions_adddup2(&actions, fd, i);
+        }
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argp, envp;
+    for (std::string& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc =
+        searchHostPath
+            ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argp.data(), envp.data())
+            : posix_spawn(&pid, program.c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        SetLastError(SpawnError(rc));
+        return nullptr;
+    }
+    // Through syscall(): this C library's header declares pidfd_open without C linkage.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    auto child = std::make_shared<Child>(pid, pidfd);
+    Reaper::Instance().Watch(child);
+    return child;
+}
+
+BOOL Hand(const std::shared_ptr<Child>& child, LPPROCESS_INFORMATION info) {
+    if (info) {
+        info->hProcess = layer::RegisterHandle(std::make_shared<ProcessObject>(child));
+        info->hThread = layer::RegisterHandle(std::make_shared<ThreadObject>(child));
+        info->dwProcessId = static_cast<DWORD>(child->Pid());
+        info->dwThreadId = static_cast<DWORD>(child->Pid());
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+// "notepad FILE": the whole rest of the line names the file, as Notepad reads it.
+BOOL OpenInViewer(const std::u16string& commandLine, size_t restAt,
+                  const std::optional<fs::path>& folder, const StartRequest& request,
+                  LPPROCESS_INFORMATION info) {
+    std::u16string file = commandLine.substr(restAt);
+    while (!file.empty() && IsBlank(file.front()))
+        file.erase(0, 1);
+    while (!file.empty() && IsBlank(file.back()))
+        file.pop_back();
+    if (file.size() >= 2 && file.front() == u'"' && file.back() == u'"')
+        file = file.substr(1, file.size() - 2);
+    std::string written = layer::WideToUtf8(file);
+    // A relative name is the viewer's, taken from the folder it starts in.
+    std::u16string located = file;
+    bool relative = !file.empty() && file[0] != u'\\' && (file.size() < 2 || file[1] != u':');
+    if (folder && relative)
+        if (auto drive = layer::ToDrivePath(*folder))
+            located = *drive + (drive->back() == u'\\' ? u"" : u"\\") + file;
+    std::optional<fs::path> host = file.empty() ? std::nullopt : layer::ToHostPath(located);
+    std::string full = host ? DriveOrHost(*host) : std::string();
+    layer::Journal("viewer", {written, full});
+
+    const std::string& viewer = layer::CurrentMachine().settings().viewer;
+    std::shared_ptr<Child> child;
+    if (viewer.empty()) {
+        std::string line = written + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        child = Child::Finished(0);
+    } else {
+        std::vector<std::string> argv = {viewer};
+        if (host)
+            argv.push_back(host->string());
+        std::vector<std::string> env = ChildEnvironment(request);
+        child = Spawn(viewer, std::move(argv), std::move(env), folder, request, true);
+        if (!child)
+            return FALSE;
+    }
+    layer::Journal("process", {layer::WideToUtf8(commandLine), viewer.empty() ? "notepad" : viewer,
+                               std::to_string(child->Pid()),
+                               folder ? DriveOrHost(*folder) : CurrentFolderText()});
+    return Hand(child, info);
+}
+
+BOOL Start(const StartRequest& request, LPPROCESS_INFORMATION info) {
+    OwnCommandLine();  // takes any carried command line out of our environment first
+    if (!request.applicationName && !request.commandLine) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::u16string commandLine =
+        request.commandLine ? *request.commandLine : *request.applicationName;
+
+    std::optional<fs::path> folder;
+    if (request.currentDirectory) {
+        folder = layer::ToHostPath(*request.currentDirectory);
+        std::error_code ec;
+        if (!folder || !fs::is_directory(*folder, ec)) {
+            SetLastError(ERROR_DIRECTORY);
+            return FALSE;
+        }
+    }
+
+    std::u16string name;
+    size_t restAt = 0;
+    if (request.applicationName) {
+        name = *request.applicationName;
+        restAt = request.commandLine ? FirstToken(commandLine).second : commandLine.size();
+    } else {
+        std::tie(name, restAt) = FirstToken(commandLine);
+        if (LastComponent(name).find(u'.') == std::u16string::npos)
+            name += u".exe";
+    }
+    if (name.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    bool bare = name.find_first_of(u"\\/:") == std::u16string::npos;
+    if (bare && IsNotepad(name))
+        return OpenInViewer(commandLine, restAt, folder, request, info);
+    auto program = FindProgram(name, !request.applicationName);
+    if (!program) {
+        if (IsNotepad(name))
+            return OpenInViewer(commandLine, restAt, folder, request, info);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+
+    std::error_code ec;
+    fs::path canonical = fs::canonical(*program, ec);
+    if (ec)
+        canonical = *program;
+    std::vector<std::string> argv = {canonical.string()};
+    for (std::string& arg : SplitArguments(std::u16string_view(commandLine).substr(restAt)))
+        argv.push_back(std::move(arg));
+    std::vector<std::string> env = ChildEnvironment(request);
+    env.push_back(std::string(kCarrier) + "=" + canonical.string() + "\n" +
+                  layer::WideToUtf8(commandLine));
+
+    auto child = Spawn(canonical, std::move(argv), std::move(env), folder, request, false);
+    if (!child)
+        return FALSE;
+    layer::Journal("process", {layer::WideToUtf8(commandLine), DriveOrHost(canonical),
+                               std::to_string(child->Pid()),
+                               folder ? DriveOrHost(*folder) : CurrentFolderText()});
+    return Hand(child, info);
+}
+
+// An environment block: NAME=VALUE texts each ended by a zero, then a zero.
+// PATH comes in the platform's form and goes to the host's.
+template <class Char, class Convert>
+std::vector<std::string> ReadBlock(const Char* block, Convert toUtf8) {
+    std::vector<std::string> entries;
+    while (block && *block) {
+        std::basic_string<Char> entry(block);
+        block += entry.size() + 1;
+        std::string text = toUtf8(entry);
+        size_t eq = text.find('=', 1);
+        if (eq != std::string::npos && layer::SameNameIgnoringCase(text.substr(0, eq), "PATH")) {
+            std::string host;
+            std::string list = text.substr(eq + 1);
+            size_t start = 0;
+            while (start <= list.size()) {
+                size_t end = list.find(';', start);
+                if (end == std::string::npos)
+                    end = list.size();
+                std::string item = list.substr(start, end - start);
+                if (item.size() >= 2 && item[1] == ':')
+                    if (auto mapped = layer::ToHostPath(layer::Utf8ToWide(item)))
+                        item = mapped->string();
+                if (start > 0)
+                    host += ':';
+                host += item;
+                start = end + 1;
+            }
+            text = text.substr(0, eq + 1) + host;
+        }
+        entries.push_back(std::move(text));
+    }
+    return entries;
+}
+
+template <class Info>
+void TakeStdHandles(const Info* startup, StartRequest* request) {
+    if (startup && (startup->dwFlags & STARTF_USESTDHANDLES)) {
+        request->useStdHandles = true;
+        request->std[0] = startup->hStdInput;
+        request->std[1] = startup->hStdOutput;
+        request->std[2] = startup->hStdError;
+    }
+}
+
+std::u16string FromAnsi(LPCSTR text) {
+    return layer::NarrowToWide(text, CP_ACP);
+}
+
+}  // namespace
+
+LPWSTR GetCommandLineW() {
+    return OwnCommandLine().wide.data();
+}
+
+LPSTR GetCommandLineA() {
+    CommandLines& lines = OwnCommandLine();
+    std::call_once(lines.narrowOnce,
+                   [&lines] { lines.narrow = layer::WideToNarrow(lines.wide, CP_ACP); });
+    return lines.narrow.data();
+}
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                    LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
+                    LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                    LPPROCESS_INFORMATION processInformation) {
+    if (layer::CurrentMachine().settings().Is9x()) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return FALSE;
+    }
+    StartRequest request;
+    if (applicationName)
+        request.applicationName = std::u16string(applicationName);
+    if (commandLine)
+        request.commandLine = std::u16string(commandLine);
+    if (currentDirectory)
+        request.currentDirectory = std::u16string(currentDirectory);
+    if (environment && (creationFlags & CREATE_UNICODE_ENVIRONMENT))
+        request.environment =
+            ReadBlock(static_cast<const WCHAR*>(environment),
+                      [](const std::u16string& s) { return layer::WideToUtf8(s); });
+    else if (environment)
+        request.environment =
+            ReadBlock(static_cast<const CHAR*>(environment),
+                      [](const std::string& s) { return layer::WideToUtf8(FromAnsi(s.c_str())); });
+    TakeStdHandles(startupInfo, &request);
+    return Start(request, processInformation);
+}
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
+                    LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
+                    LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION processInformation) {
+    StartRequest request;
+    if (applicationName)
+        request.applicationName = FromAnsi(applicationName);
+    if (commandLine)
+        request.commandLine = FromAnsi(commandLine);
+    if (currentDirectory)
+        request.currentDirectory = FromAnsi(currentDirectory);
+    if (environment && (creationFlags & CREATE_UNICODE_ENVIRONMENT))
+        request.environment =
+            ReadBlock(static_cast<const WCHAR*>(environment),
+                      [](const std::u16string& s) { return layer::WideToUtf8(s); });
+    else if (environment)
+        request.environment =
+            ReadBlock(static_cast<const CHAR*>(environment),
+                      [](const std::string& s) { return layer::WideToUtf8(FromAnsi(s.c_str())); });
+    TakeStdHandles(startupInfo, &request);
+    return Start(request, processInformation);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto object = layer::LookupHandle(handle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (object->IsSignaled())
+        return WAIT_OBJECT_0;
+    int fd = object->WaitDescriptor();
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (true) {
+        int timeout = -1;
+        if (milliseconds != INFINITE) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+        }
+        pollfd p{fd, POLLIN, 0};
+        int rc = poll(&p, 1, timeout);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0 || (p.revents & POLLNVAL)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        if (rc > 0) {
+            object->IsSignaled();  // lets a process record its exit code
+            return WAIT_OBJECT_0;
+        }
+        if (timeout == 0 || Clock::now() >= deadline)
+            return WAIT_TIMEOUT;
+    }
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+    auto object = layer::LookupHandleAs<ProcessObject>(process);
+    if (!object || !exitCode) {
+        SetLastError(object ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *exitCode = object->child().ExitCode();
+    return TRUE;
+}

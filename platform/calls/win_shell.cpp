@@ -1,0 +1,127 @@
+// Tray icons, pointer and foreground (see win_shell.h).
+#include "platform/calls/win_shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/machine/machine.h"
+#include "platform/calls/win_codepage.h"
+#include "platform/calls/win_resource.h"
+
+namespace {
+
+struct TrayIcon {
+    UINT message = 0;
+    int icon = 0;
+    std::string images;  // the icon's images, as IconImagesText names them
+    std::string tip;     // UTF-8
+    uint64_t added = 0;
+};
+
+struct Tray {
+    std::mutex lock;
+    std::map<std::pair<HWND, UINT>, TrayIcon> icons;
+};
+
+Tray& Icons() {
+    static Tray* tray = new Tray;
+    return *tray;
+}
+
+using layer::HandleText;
+
+std::string RecordId(HWND hwnd, UINT id) {
+    return HandleText(hwnd) + "-" + std::to_string(id);
+}
+
+void Publish(HWND hwnd, UINT id, const TrayIcon& icon) {
+    layer::PublishRecord("tray", RecordId(hwnd, id),
+                         {{"window", HandleText(hwnd)},
+                          {"id", std::to_string(id)},
+                          {"icon", std::to_string(icon.icon)},
+                          {"images", icon.images},
+                          {"tip", icon.tip},
+                          {"message", std::to_string(icon.message)},
+                          {"added", std::to_string(icon.added)}});
+}
+
+}  // namespace
+
+BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
+    if (!data || message > NIM_DELETE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD pid = 0;
+    if (!GetWindowThreadProcessId(data->hWnd, &pid) || pid != static_cast<DWORD>(::getpid())) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    auto key = std::make_pair(data->hWnd, data->uID);
+    Tray& tray = Icons();
+    std::lock_guard<std::mutex> guard(tray.lock);
+    auto it = tray.icons.find(key);
+    if ((message == NIM_ADD) == (it != tray.icons.end())) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const char* verb = message == NIM_ADD ? "add" : message == NIM_MODIFY ? "modify" : "delete";
+    if (message == NIM_DELETE) {
+        TrayIcon gone = it->second;
+        tray.icons.erase(it);
+        layer::RemoveRecord("tray", RecordId(key.first, key.second));
+        layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
+                                std::to_string(gone.icon), gone.tip});
+        return TRUE;
+    }
+    TrayIcon& icon = tray.icons[key];
+    if (message == NIM_ADD)
+        icon.added = layer::MonotonicMicros();
+    if (data->uFlags & NIF_MESSAGE)
+        icon.message = data->uCallbackMessage;
+    if (data->uFlags & NIF_ICON) {
+        icon.icon = layer::IconNumber(data->hIcon);
+        icon.images = layer::IconImagesText(layer::IconImages(data->hIcon));
+    }
+    if (data->uFlags & NIF_TIP) {
+        size_t length = strnlen(data->szTip, sizeof data->szTip - 1);
+        icon.tip =
+            layer::WideToUtf8(layer::NarrowToWide(std::string_view(data->szTip, length), CP_ACP));
+    }
+    Publish(key.first, key.second, icon);
+    layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
+                            std::to_string(icon.icon), icon.tip});
+    return TRUE;
+}
+
+BOOL GetCursorPos(POINT* point) {
+    if (!point) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const layer::Machine& machine = layer::CurrentMachine();
+    point->x = machine.settings().DesktopWidth() / 2;
+    point->y = machine.settings().DesktopHeight() / 2;
+    std::string text;
+    if (!layer::ReadWholeFile(machine.Folder() / layer::kCursorFile, &text)) {
+        long x = 0, y = 0;
+        if (std::sscanf(text.c_str(), "%ld %ld", &x, &y) == 2) {
+            point->x = static_cast<LONG>(x);
+            point->y = static_cast<LONG>(y);
+        }
+    }
+    return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}

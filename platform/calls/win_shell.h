@@ -1,0 +1,66 @@
+// The notification area (tray), the pointer and the foreground, simulated.
+//
+// A tray icon is published in the machine's run state (kind `tray`: window,
+// id, icon number, the icon's image sizes, tooltip, callback message, added)
+// and journaled (kind `tray`: add|modify|delete, window, id, icon number,
+// tooltip). It goes with NIM_DELETE, or with its process. `desk tray click`
+// plays the shell's part: it posts the icon's callback message (wParam the
+// icon's id, lParam the mouse message) to the owner window and moves the
+// simulated pointer to the icon, where GetCursorPos finds it.
+#pragma once
+
+#include "platform/calls/win_base.h"
+#include "platform/calls/win_window.h"
+
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+#define WM_RBUTTONDBLCLK 0x0206
+
+// WM_POWERBROADCAST events.
+#define PBT_APMSUSPEND 0x0004
+#define PBT_APMSTANDBY 0x0005
+#define PBT_APMRESUMECRITICAL 0x0006
+#define PBT_APMRESUMESUSPEND 0x0007
+#define PBT_APMRESUMESTANDBY 0x0008
+
+#define NIM_ADD 0x00000000
+#define NIM_MODIFY 0x00000001
+#define NIM_DELETE 0x00000002
+
+#define NIF_MESSAGE 0x00000001
+#define NIF_ICON 0x00000002
+#define NIF_TIP 0x00000004
+
+// The first version's fields, the ones the programs fill. cbSize is not
+// checked: the programs give the platform's 32-bit size (88), which differs
+// from this build's.
+struct NOTIFYICONDATAA {
+    DWORD cbSize;
+    HWND hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    HICON hIcon;
+    CHAR szTip[64];
+};
+typedef NOTIFYICONDATAA* PNOTIFYICONDATAA;
+
+// NIM_ADD fails for an icon (window, id) that exists, NIM_MODIFY and
+// NIM_DELETE for one that does not; the window must be one of this process's.
+// NIM_MODIFY changes only what uFlags names. The tip is ANSI text.
+BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
+
+// The simulated pointer: where `desk tray click` last clicked, else the
+// middle of the machine's desktop.
+BOOL GetCursorPos(POINT* point);
+// Nothing has the focus here: TRUE for a window, as the platform answers.
+BOOL SetForegroundWindow(HWND hwnd);
+
+namespace layer {
+// The pointer's file in a machine folder: "X Y".
+inline constexpr char kCursorFile[] = "cursor";
+}  // namespace layer

@@ -1,0 +1,31 @@
+#include "platform/calls/win_system_folder.h"
+
+#include "platform/machine/machine.h"
+
+namespace {
+
+constexpr char kWindowsFolder[] = "C:\\Windows";
+
+template <class Char>
+UINT CopyOut(Char* buffer, UINT size) {
+    constexpr UINT length = sizeof kWindowsFolder - 1;
+    if (!buffer || size < length + 1)
+        return length + 1;
+    for (UINT i = 0; i <= length; ++i)
+        buffer[i] = static_cast<Char>(kWindowsFolder[i]);
+    return length;
+}
+
+}  // namespace
+
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+    if (layer::CurrentMachine().settings().Is9x()) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return 0;
+    }
+    return CopyOut(buffer, size);
+}
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    return CopyOut(buffer, size);
+}

@@ -1,0 +1,74 @@
+// Close signals (see close_signals.h). The handler only writes the signal's
+// number to a pipe (async-signal-safe); a thread of the layer reads it and
+// posts WM_CLOSE with the ordinary calls.
+#include "platform/linux/close_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace layer {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int number) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(number);
+    // A full pipe already holds a close request: dropping this one is fine.
+    ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void Watch() {
+    while (true) {
+        unsigned char byte = 0;
+        ssize_t n = ::read(signalPipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        std::vector<HWND> windows = OwnTopLevelWindows();
+        if (windows.empty()) {
+            // Nothing left to close: the signal does what it would have done.
+            ::signal(byte, SIG_DFL);
+            ::raise(byte);
+            continue;
+        }
+        for (HWND hwnd : windows)
+            PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    }
+}
+
+std::optional<std::string> Install() {
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return std::string("cannot watch for close signals: ") + std::strerror(errno);
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    std::thread(Watch).detach();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGINT})
+        ::sigaction(number, &action, nullptr);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> WatchCloseSignals() {
+    static std::once_flag once;
+    static std::optional<std::string> result;
+    std::call_once(once, [] { result = Install(); });
+    return result;
+}
+
+}  // namespace layer

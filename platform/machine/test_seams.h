@@ -1,0 +1,18 @@
+// Explicit hooks through which tests shorten a program's fixed waits. They
+// are off unless a test sets their environment variable; a program keeps its
+// own constants and asks here for the value to use.
+#pragma once
+
+#include "platform/calls/win_base.h"
+
+namespace layer {
+
+// Shortens a timer's period for tests: KESTRAND_TEST_PERIOD_MS.
+constexpr char kTestPeriodVariable[] = "KESTRAND_TEST_PERIOD_MS";
+
+// `periodMs`, or the shorter positive number of milliseconds that
+// KESTRAND_TEST_PERIOD_MS holds. A value that is not a whole positive number
+// below `periodMs` is ignored, so the hook can only shorten a wait.
+UINT TestShortenedPeriod(UINT periodMs);
+
+}  // namespace layer
