@@ -156,6 +156,16 @@ class InteractiveSetup : public Setup {
         EXPECT_TRUE(setup->Started());
         EXPECT_TRUE(WaitFor([] { return FindWindowA("#32770", kTitle) != nullptr; },
                             std::chrono::seconds(20)));
+        // The window exists before its texts are set and it is shown; a person
+        // sees it only then, and so should the presses that follow.
+        EXPECT_TRUE(WaitFor(
+            [] {
+                std::string out = RunDesk({"dialog", kTitle}).out;
+                size_t line = out.find("\tdialog\t");
+                return line != std::string::npos &&
+                       out.compare(out.find('\n', line) - 4, 4, "\tyes") == 0;
+            },
+            std::chrono::seconds(20)));
         return setup;
     }
     static constexpr char kTitle[] = "Kestrand 1.0.0.1";
