@@ -686,7 +686,8 @@ std::u16string PathOfLength(const TempMachine& machine, size_t length) {
     fs::path host = machine.C("long");
     while (path.size() + 1 + 100 + 1 + 12 < length) {  // room for one more folder and a name
         std::string folder(100, 'd');
-        path += u"\\" + W(folder);
+        path += u"\\";
+        path += W(folder);
         host /= folder;
     }
     fs::create_directories(host);
