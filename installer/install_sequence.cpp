@@ -6,8 +6,8 @@
 #include "src3/family.h"
 #include "src3/file.h"
 #include "src3/folder_listing.h"
+#include "src3/product_names.h"
 
-SStrA controllerWindowName("Kestrand Control");
 HWND installOwnerWindow = nullptr;
 bool installFolderFailed = false;
 
@@ -34,14 +34,14 @@ int CopyPercent(int done, int count) {
 SStrW InstallFolder() {
     SStrW folder(GetProgramFilesFolder());
     SStrA dest;
-    projIni.GetString(dest, "Proj", "Dest", "Pemvo\\Kestrand");
+    projIni.GetString(dest, "Proj", "Dest", DEFAULT_INSTALL_DEST);
     SStrW wideDest(dest);
     folder.AppendPath(wideDest.Text());
     return folder;
 }
 
 void CloseRunningController() {
-    LPCSTR name = controllerWindowName.Text();
+    LPCSTR name = CONTROLLER_WINDOW_NAME;
     HWND window = FindWindowA(name, name);
     if (!window)
         return;
