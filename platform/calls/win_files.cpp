@@ -24,8 +24,6 @@
 #include "platform/machine/machine.h"
 #include "platform/calls/win_codepage.h"
 
-#define ERROR_NEGATIVE_SEEK 131L
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,16 +267,6 @@ class FileObject : public layer::KernelObject {
         if (fd_ < 0 || fstat(fd_, &st) != 0)
             return std::nullopt;
         return st;
-    }
-
-    std::optional<off_t> Seek(off_t offset, int whence) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (fd_ < 0)
-            return std::nullopt;
-        off_t at = lseek(fd_, offset, whence);
-        if (at < 0)
-            return std::nullopt;
-        return at;
     }
 
     int Descriptor() {
@@ -858,37 +846,6 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     // last error, as on the platform.
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(size & 0xFFFFFFFFu);
-}
-
-DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
-    auto object = layer::LookupHandleAs<FileObject>(file);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return INVALID_SET_FILE_POINTER;
-    }
-    int64_t offset = distanceHigh
-                         ? static_cast<int64_t>(
-                               (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                               static_cast<uint32_t>(distance))
-                         : static_cast<int64_t>(distance);
-    int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
-                 : moveMethod == FILE_CURRENT ? SEEK_CUR
-                 : moveMethod == FILE_END     ? SEEK_END
-                                              : -1;
-    if (whence < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_SET_FILE_POINTER;
-    }
-    auto at = object->Seek(static_cast<off_t>(offset), whence);
-    if (!at) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return INVALID_SET_FILE_POINTER;
-    }
-    uint64_t position = static_cast<uint64_t>(*at);
-    if (distanceHigh)
-        *distanceHigh = static_cast<LONG>(position >> 32);
-    SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(position & 0xFFFFFFFFu);
 }
 
 HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {

@@ -32,7 +32,6 @@
 
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
-#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
@@ -50,10 +49,6 @@
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
-
-#define FILE_BEGIN 0
-#define FILE_CURRENT 1
-#define FILE_END 2
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -134,9 +129,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
 
-// Files only. GetFileSize: the low part, the high part through `sizeHigh`.
+// Files only: the low part, the high part through `sizeHigh`.
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
-DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
 
 // Patterns: '*' any run of characters, '?' one character, compared without
 // regard to case; "*.*" matches every name, "name.*" also "name". A folder
