@@ -1,5 +1,9 @@
 #include "platform/calls/win_files.h"
 
+#include "platform/calls/win_file_copy.h"
+#include "platform/calls/win_file_search.h"
+#include "platform/calls/win_folders.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

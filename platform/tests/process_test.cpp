@@ -14,6 +14,7 @@
 #include "platform/machine/machine.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_environment.h"
+#include "platform/calls/win_file_copy.h"
 #include "platform/calls/win_files.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
