@@ -117,7 +117,6 @@ void CopyInstallFiles(HWND progress) {
         } while (listing.Next());
         listing.Close();
     }
-    Sleep(1000);
 }
 
 void RunInstall() {
@@ -132,6 +131,8 @@ void RunInstall() {
         return;
     }
     CopyInstallFiles(progress);
+    // The full bar stays in view for a moment before the window goes.
+    Sleep(1000);
     RegisterProduct();
     StartController();
     if (progress)
