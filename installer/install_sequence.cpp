@@ -109,8 +109,12 @@ void CopyInstallFiles(HWND progress) {
                 CopyOne(name, target);
             }
             ++done;
-            progressPercent = CopyPercent(done, count);
-            if (progress) {
+            const int percent = CopyPercent(done, count);
+            // Only a new percentage changes the bar; with many small files a
+            // repaint for each would cost more than copying them.
+            const bool changed = percent != progressPercent;
+            progressPercent = percent;
+            if (progress && changed) {
                 InvalidateRect(progress, nullptr, FALSE);
                 UpdateWindow(progress);
             }

@@ -75,7 +75,13 @@ std::optional<fs::path> Resolve(std::u16string_view path, size_t lengthLimit) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return std::nullopt;
     }
-    if (auto full = ToDrivePath(*host); full && full->size() + 1 > lengthLimit) {
+    // A full path written out ("C:\\...") only loses characters on its way
+    // to the host (empty, "." and ".." names), so one short enough as
+    // written needs no second look.
+    const bool full = path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/');
+    if (full && path.size() + 1 <= lengthLimit)
+        return host;
+    if (auto drive = ToDrivePath(*host); drive && drive->size() + 1 > lengthLimit) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return std::nullopt;
     }

@@ -16,26 +16,56 @@ namespace {
 constexpr off_t kShareBase = std::numeric_limits<off_t>::max() - 64;
 enum ShareByte { kReads = 0, kWrites = 1, kDeniesRead = 2, kDeniesWrite = 3, kDeniesDelete = 4 };
 
-bool HeldByOther(int fd, ShareByte byte) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kShareBase + byte;
-    lock.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
-        return false;
-    return lock.l_type != F_UNLCK;
+// Bytes as a bit set (1 << ShareByte), so that neighbouring bytes go to the
+// kernel as one range: one call instead of one a byte, the same locks.
+using ShareBytes = unsigned;
+
+template <class Range>
+bool EachRange(ShareBytes bytes, Range range) {
+    for (int first = 0; first < 5; ++first) {
+        if (!(bytes & (1u << first)))
+            continue;
+        int last = first;
+        while (last + 1 < 5 && (bytes & (1u << (last + 1))))
+            ++last;
+        if (range(first, last - first + 1))
+            return true;
+        first = last;
+    }
+    return false;
 }
 
-void Publish(int fd, ShareByte byte) {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kShareBase + byte;
-    lock.l_len = 1;
-    // Fails only on a descriptor that cannot be read (a write-only file to a
-    // user without read permission); such a handle then shares everything.
-    (void)fcntl(fd, F_OFD_SETLK, &lock);
+// True when another handle holds any of `bytes`.
+bool HeldByOther(int fd, ShareBytes bytes) {
+    return EachRange(bytes, [fd](int first, int count) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kShareBase + first;
+        lock.l_len = count;
+        if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
+            return false;
+        return lock.l_type != F_UNLCK;
+    });
+}
+
+void Publish(int fd, ShareBytes bytes) {
+    (void)EachRange(bytes, [fd](int first, int count) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kShareBase + first;
+        lock.l_len = count;
+        // Fails only on a descriptor that cannot be read (a write-only file
+        // to a user without read permission); such a handle then shares
+        // everything.
+        (void)fcntl(fd, F_OFD_SETLK, &lock);
+        return false;
+    });
+}
+
+constexpr ShareBytes Bit(ShareByte byte) {
+    return 1u << byte;
 }
 
 }  // namespace
@@ -50,28 +80,24 @@ SharingStep::~SharingStep() {
 }
 
 bool ClaimSharing(int fd, bool reads, bool writes, DWORD share) {
+    // Refused when another handle denies what this one does, or does what
+    // this one denies.
+    ShareBytes conflicts = (reads ? Bit(kDeniesRead) : 0) | (writes ? Bit(kDeniesWrite) : 0) |
+                           (!(share & FILE_SHARE_READ) ? Bit(kReads) : 0) |
+                           (!(share & FILE_SHARE_WRITE) ? Bit(kWrites) : 0);
+    ShareBytes published = (reads ? Bit(kReads) : 0) | (writes ? Bit(kWrites) : 0) |
+                           (!(share & FILE_SHARE_READ) ? Bit(kDeniesRead) : 0) |
+                           (!(share & FILE_SHARE_WRITE) ? Bit(kDeniesWrite) : 0) |
+                           (!(share & FILE_SHARE_DELETE) ? Bit(kDeniesDelete) : 0);
     SharingStep guard(fd);
-    bool conflict = (reads && HeldByOther(fd, kDeniesRead)) ||
-                    (writes && HeldByOther(fd, kDeniesWrite)) ||
-                    (!(share & FILE_SHARE_READ) && HeldByOther(fd, kReads)) ||
-                    (!(share & FILE_SHARE_WRITE) && HeldByOther(fd, kWrites));
-    if (conflict)
+    if (HeldByOther(fd, conflicts))
         return false;
-    if (reads)
-        Publish(fd, kReads);
-    if (writes)
-        Publish(fd, kWrites);
-    if (!(share & FILE_SHARE_READ))
-        Publish(fd, kDeniesRead);
-    if (!(share & FILE_SHARE_WRITE))
-        Publish(fd, kDeniesWrite);
-    if (!(share & FILE_SHARE_DELETE))
-        Publish(fd, kDeniesDelete);
+    Publish(fd, published);
     return true;
 }
 
 bool DeletionRefused(int fd) {
-    return HeldByOther(fd, kDeniesDelete);
+    return HeldByOther(fd, Bit(kDeniesDelete));
 }
 
 }  // namespace layer::files

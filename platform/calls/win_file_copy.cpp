@@ -19,6 +19,46 @@ using namespace layer::files;
 
 namespace {
 
+// Copies what `in` holds from its position on to `out`. A regular file's
+// bytes go from file to file inside the kernel (copy_file_range), without
+// passing through this process; what that cannot copy (another file system
+// that refuses it, a file whose size says nothing, such as those of /proc)
+// and whatever the file grew by meanwhile is read and written until the end.
+bool CopyContent(FileObject& in, FileObject& out) {
+    int from = in.Descriptor();
+    int to = out.Descriptor();
+    struct stat st;
+    if (from >= 0 && to >= 0 && fstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        off_t left = st.st_size;
+        while (left > 0) {
+            ssize_t n = copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && left == st.st_size &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                break;  // not offered here: read and write below
+            if (n < 0) {
+                SetLastError(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
+                                                                : ERROR_WRITE_FAULT);
+                return false;
+            }
+            if (n == 0)
+                break;  // shorter than it said: the rest, if any, below
+            left -= n;
+        }
+    }
+    std::vector<char> buffer(64 * 1024);
+    while (true) {
+        DWORD got = 0, put = 0;
+        if (!in.Read(buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+            return false;
+        if (got == 0)
+            return true;
+        if (!out.Write(buffer.data(), got, &put))
+            return false;
+    }
+}
+
 // The copy is written to a new file beside the target and renamed over it
 // only when complete, so a failed or interrupted copy never leaves a
 // truncated file under the target's name (at worst a temporary file beside
@@ -67,16 +107,8 @@ BOOL Copy(std::u16string_view from, std::u16string_view to, BOOL failIfExists) {
         SetLastError(error);
         return FALSE;
     };
-    std::vector<char> buffer(64 * 1024);
-    while (true) {
-        DWORD got = 0, put = 0;
-        if (!in->Read(buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-            return fail();
-        if (got == 0)
-            break;
-        if (!out->Write(buffer.data(), got, &put))
-            return fail();
-    }
+    if (!CopyContent(*in, *out))
+        return fail();
     if (auto st = in->Stat()) {
         (void)fchmod(fd, st->st_mode & 07777);
         struct timespec times[2] = {{0, UTIME_OMIT}, st->st_mtim};
