@@ -9,9 +9,9 @@
 #include "src3/file.h"
 #include "src3/lang.h"
 #include "src3/language_files.h"
+#include "src3/product_names.h"
 #include "src3/switches.h"
 
-const char CONTROLLER_WINDOW_NAME[] = "Kestrand Control";
 SIni projectIni;
 
 namespace {
@@ -112,7 +112,7 @@ int ControllerMain(HINSTANCE instance) {
     if (!LoadDriver())
         return 0;
     DetectModel();
-    if (!LoadFirst(projectIni, u"proj.txt", u"..\\..\\disk1\\proj.txt")) {
+    if (!LoadFirst(projectIni, PROJECT_FILE_NAME, u"..\\..\\disk1\\proj.txt")) {
         MessageBoxA(nullptr, "Lauch Fail because can not open proj.txt.", "", MB_OK);
         return 0;
     }

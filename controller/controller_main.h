@@ -6,8 +6,6 @@
 #include "platform/win32.h"
 #include "src3/ini.h"
 
-// Both the window's class and its title; the installer finds it by them.
-extern const char CONTROLLER_WINDOW_NAME[];
 extern SIni projectIni;
 
 // The whole program; its result is the exit code.

@@ -7,6 +7,7 @@
 #include "controller/serial_link.h"
 #include "controller/tray_icons.h"
 #include "src3/family.h"
+#include "src3/product_names.h"
 #include "src3/registry.h"
 
 BYTE listening = 0;
@@ -25,9 +26,6 @@ const layer::ResourceTable resources(
       {{"SysTray", {{MF_STRING, IDM_DISABLE, "&Disable"}, {MF_STRING, IDM_CANCEL, "Cancel"}}}}}});
 
 constexpr DWORD NOTIFYICONDATAA_SIZE = 88;
-
-const WCHAR ENABLE_KEY[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrand";
-const WCHAR ENABLE_VALUE[] = u"Enable";
 
 // Copies the tip into the record's 64-byte field: at most 63 bytes and the
 // terminator, and never the first half of a double-byte character.
@@ -138,7 +136,7 @@ void ApplyInitialState() {
         return;
     }
     SStrW value;
-    SRegReadString(HKEY_LOCAL_MACHINE, ENABLE_KEY, ENABLE_VALUE, value);
+    SRegReadString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, ENABLE_VALUE, value);
     if (!MeansEnabled(value)) {
         listening = 1;
         userEnabled = 0;
@@ -153,13 +151,13 @@ void ApplyInitialState() {
 void OnEnableCommand() {
     userEnabled = 1;
     StartListening();
-    SRegWriteString(HKEY_LOCAL_MACHINE, ENABLE_KEY, ENABLE_VALUE, u"1");
+    SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, ENABLE_VALUE, u"1");
 }
 
 void OnDisableCommand() {
     userEnabled = 0;
     StopListening();
-    SRegWriteString(HKEY_LOCAL_MACHINE, ENABLE_KEY, ENABLE_VALUE, u"0");
+    SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, ENABLE_VALUE, u"0");
 }
 
 void OnTimerTick() {

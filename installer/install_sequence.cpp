@@ -6,8 +6,8 @@
 #include "src3/family.h"
 #include "src3/file.h"
 #include "src3/folder_listing.h"
+#include "src3/product_names.h"
 
-SStrA controllerWindowName("Kestrand Control");
 HWND installOwnerWindow = nullptr;
 bool installFolderFailed = false;
 
@@ -34,14 +34,14 @@ int CopyPercent(int done, int count) {
 SStrW InstallFolder() {
     SStrW folder(GetProgramFilesFolder());
     SStrA dest;
-    projIni.GetString(dest, "Proj", "Dest", "Pemvo\\Kestrand");
+    projIni.GetString(dest, "Proj", "Dest", DEFAULT_INSTALL_DEST);
     SStrW wideDest(dest);
     folder.AppendPath(wideDest.Text());
     return folder;
 }
 
 void CloseRunningController() {
-    LPCSTR name = controllerWindowName.Text();
+    LPCSTR name = CONTROLLER_WINDOW_NAME;
     HWND window = FindWindowA(name, name);
     if (!window)
         return;
@@ -109,15 +109,18 @@ void CopyInstallFiles(HWND progress) {
                 CopyOne(name, target);
             }
             ++done;
-            progressPercent = CopyPercent(done, count);
-            if (progress) {
+            const int percent = CopyPercent(done, count);
+            // Only a new percentage changes the bar; with many small files a
+            // repaint for each would cost more than copying them.
+            const bool changed = percent != progressPercent;
+            progressPercent = percent;
+            if (progress && changed) {
                 InvalidateRect(progress, nullptr, FALSE);
                 UpdateWindow(progress);
             }
         } while (listing.Next());
         listing.Close();
     }
-    Sleep(1000);
 }
 
 void RunInstall() {
@@ -132,6 +135,8 @@ void RunInstall() {
         return;
     }
     CopyInstallFiles(progress);
+    // The full bar stays in view for a moment before the window goes.
+    Sleep(1000);
     RegisterProduct();
     StartController();
     if (progress)

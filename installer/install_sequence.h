@@ -7,8 +7,6 @@
 #include "platform/win32.h"
 #include "src3/str.h"
 
-// Both the class name and the title of the running controller's window.
-extern SStrA controllerWindowName;
 // The window the progress window is owned by: the main dialog while it is
 // up, else null.
 extern HWND installOwnerWindow;

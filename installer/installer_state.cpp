@@ -2,6 +2,7 @@
 
 #include "src3/file.h"
 #include "src3/language_files.h"
+#include "src3/product_names.h"
 #include "src3/switches.h"
 
 SIni projIni;
@@ -18,12 +19,12 @@ void LoadSetupFiles() {
 }
 
 void LoadSetupFilesHere() {
-    if (!projIni.LoadText(u"proj.txt", 2))
+    if (!projIni.LoadText(PROJECT_FILE_NAME, 2))
         projIni.LoadText(u"..\\..\\disk1\\proj.txt", 2);
     // The override comes before any string file is chosen.
     if (const char* section = projIni.FindSection("Language Id"))
         setupLanguage.Parse(section);
-    projIni.GetString(productName, "Proj", "Name", "Kestrand");
+    projIni.GetString(productName, "Proj", "Name", DEFAULT_PRODUCT_NAME);
     projIni.GetString(productVersion, "Proj", "Version", nullptr);
     SLoadLanguageFile(primaryStrIni, u"str_%s.txt", setupLanguage.primaryCode);
     SLoadLanguageFile(defaultStrIni, u"str_%s.txt", setupLanguage.defaultCode);

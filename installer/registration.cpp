@@ -4,18 +4,17 @@
 #include "installer/installer_state.h"
 #include "src3/family.h"
 #include "src3/file.h"
+#include "src3/product_names.h"
 #include "src3/registry.h"
-
-const WCHAR UNINSTALL_KEY[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrand";
-const WCHAR RUN_KEY[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 namespace {
 
 // A double quote, the install folder, then `file` and a closing quote.
-SStrW QuotedInstallPath(LPCWSTR fileAndQuote) {
+SStrW QuotedInstallPath(LPCWSTR file) {
     SStrW text(u"\"");
     text.Append(InstallFolder().Text(), nullptr);
-    text.AppendPath(fileAndQuote);
+    text.AppendPath(file);
+    text.Append(u"\"", nullptr);
     return text;
 }
 
@@ -65,17 +64,17 @@ void RegisterProduct() {
     SStrW display;
     display.Format(u"%s %s", name.Text(), version.Text());
     SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"DisplayName", display.Text());
-    SStrW uninstall = QuotedInstallPath(u"remove.exe\"");
+    SStrW uninstall = QuotedInstallPath(UNINSTALLER_FILE_NAME);
     SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"UninstallString", uninstall.Text());
     uninstall.Append(u" -s", nullptr);
     SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"QuietUninstallString", uninstall.Text());
-    SStrW run = QuotedInstallPath(u"kestrand.exe\"");
+    SStrW run = QuotedInstallPath(CONTROLLER_FILE_NAME);
     // The Run key is the system's: opened, never created.
-    SRegWriteString(HKEY_LOCAL_MACHINE, RUN_KEY, u"Kestrand", run.Text());
+    SRegWriteString(HKEY_LOCAL_MACHINE, RUN_KEY, RUN_VALUE, run.Text());
 }
 
 void StartController() {
-    StartDetached(QuotedInstallPath(u"kestrand.exe\""));
+    StartDetached(QuotedInstallPath(CONTROLLER_FILE_NAME));
 }
 
 SStrW FindReadme() {

@@ -5,9 +5,6 @@
 
 #include "src3/str.h"
 
-extern const WCHAR UNINSTALL_KEY[];
-extern const WCHAR RUN_KEY[];
-
 void RegisterProduct();
 void StartController();
 // The first readme candidate that exists, primary language before default,

@@ -20,12 +20,16 @@ for kind in "${kinds[@]}"; do
         continue
     fi
     case "$kind" in
-        normal) dir=build; flags=(-DKESTRAND_SANITIZE=OFF -DKESTRAND_BENCH=ON) ;;
-        sanitize) dir=build-sanitize; flags=(-DKESTRAND_SANITIZE=ON) ;;
+        # Release, so that the benchmarks measure what users run.
+        normal) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release -DKESTRAND_SANITIZE=OFF
+                                  -DKESTRAND_BENCH=ON) ;;
+        sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+                                             -DKESTRAND_SANITIZE=ON) ;;
         *) echo "unknown build kind: $kind" >&2; exit 2 ;;
     esac
     echo "== $kind build ($dir)"
-    cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+    # Warnings are errors here (and so in CI), not in a user's build.
+    cmake -S . -B "$dir" -G Ninja -DKESTRAND_WERROR=ON "${flags[@]}" >/dev/null
     cmake --build "$dir" -j "$jobs"
     # Each test has its own time-out so a hang fails instead of stalling.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -3,16 +3,11 @@
 #include "src3/family.h"
 #include "src3/folder_listing.h"
 #include "src3/file.h"
+#include "src3/product_names.h"
 #include "src3/registry.h"
-
-const WCHAR UNINSTALL_KEY[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrand";
-const WCHAR RUN_KEY[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const WCHAR RUN_VALUE[] = u"Kestrand";
-const WCHAR OWN_FILE_NAME[] = u"remove.exe";
 
 namespace {
 
-const char CONTROLLER_CLASS[] = "Kestrand Control";
 constexpr DWORD CLOSE_POLL_MS = 50;
 
 WCHAR LowerAscii(WCHAR c) {
@@ -145,7 +140,7 @@ bool ListFolder(const SStrW& folder, std::vector<Entry>& entries) {
 }
 
 HWND FindController() {
-    return FindWindowA(CONTROLLER_CLASS, nullptr);
+    return FindWindowA(CONTROLLER_WINDOW_NAME, nullptr);
 }
 
 SStrW RegistryName(LPCWSTR key, LPCWSTR value) {
@@ -228,7 +223,7 @@ void RemoveFolderEntries(const SStrW& folder, RemovalFailures& failures) {
         return;
     }
     for (const Entry& entry : entries) {
-        if (!entry.isFolder && SameFolder(entry.name.Text(), OWN_FILE_NAME))
+        if (!entry.isFolder && SameFolder(entry.name.Text(), UNINSTALLER_FILE_NAME))
             continue;
         SStrW path(folder);
         path.AppendPath(entry.name.Text());
@@ -240,7 +235,7 @@ void RemoveFolderEntries(const SStrW& folder, RemovalFailures& failures) {
 
 bool RemoveOwnFileAndFolder(const SStrW& folder, RemovalFailures& failures) {
     SStrW own(folder);
-    own.AppendPath(OWN_FILE_NAME);
+    own.AppendPath(UNINSTALLER_FILE_NAME);
     if (!DeleteOneFile(own) && !IsGone(GetLastError())) {
         AddFailure(failures, own, GetLastError());
         return false;

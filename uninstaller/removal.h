@@ -13,11 +13,6 @@
 
 #include "src3/str.h"
 
-extern const WCHAR UNINSTALL_KEY[];
-extern const WCHAR RUN_KEY[];
-extern const WCHAR RUN_VALUE[];
-// The uninstaller's own file name, as the installer registers it.
-extern const WCHAR OWN_FILE_NAME[];
 // How often, and how far apart, a running controller is asked to close.
 constexpr int CLOSE_ATTEMPTS = 5;
 constexpr DWORD CLOSE_WAIT_MS = 1000;

@@ -6,6 +6,7 @@
 #include "src3/family.h"
 #include "src3/file.h"
 #include "src3/ini.h"
+#include "src3/product_names.h"
 #include "src3/switches.h"
 #include "uninstaller/removal.h"
 
@@ -60,12 +61,12 @@ Product ReadProduct(const SStrW& folder) {
     Product product;
     SIni projectIni;
     SStrW path(folder);
-    path.AppendPath(u"proj.txt");
+    path.AppendPath(PROJECT_FILE_NAME);
     projectIni.LoadText(path.Text(), 2);
-    projectIni.GetStringW(product.name, "Proj", "Name", "Kestrand");
+    projectIni.GetStringW(product.name, "Proj", "Name", DEFAULT_PRODUCT_NAME);
     if (product.name.Length() == 0)
-        product.name.Assign(u"Kestrand");
-    projectIni.GetStringW(product.dest, "Proj", "Dest", "Pemvo\\Kestrand");
+        product.name.Assign(DEFAULT_PRODUCT_NAME);
+    projectIni.GetStringW(product.dest, "Proj", "Dest", DEFAULT_INSTALL_DEST);
     return product;
 }
 

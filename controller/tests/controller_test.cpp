@@ -21,6 +21,7 @@
 #include "controller/tests/pty_port.h"
 #include "platform/machine/test_seams.h"
 #include "src3/family.h"
+#include "src3/product_names.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -31,7 +32,7 @@ using testing_support::RunningProgram;
 using testing_support::TempMachine;
 using testing_support::WaitFor;
 
-const char UNINSTALL_KEY[] =
+const char DESK_UNINSTALL_KEY[] =
     "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrand";
 const char KNOWN_MODEL[] = "Pellamorra QX417     ";
 
@@ -113,7 +114,7 @@ TEST(StartUp, TheDecisionFollowsTheBlockingBitAndTheUsersChoice) {
         ASSERT_EQ(RunDesk({"hw", "model", KNOWN_MODEL}).exitCode, 0);
         ASSERT_EQ(RunDesk({"hw", "block", c.blocked ? "on" : "off"}).exitCode, 0);
         if (c.enable) {
-            ASSERT_EQ(RunDesk({"reg", "set", UNINSTALL_KEY, "Enable", c.enable}).exitCode, 0);
+            ASSERT_EQ(RunDesk({"reg", "set", DESK_UNINSTALL_KEY, "Enable", c.enable}).exitCode, 0);
         }
         ASSERT_NO_FATAL_FAILURE(OpenControllerParts(machine));
         modelCode = 0;
@@ -349,7 +350,7 @@ class InstalledController {
         for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
             fs::copy_file(entry.path(), folder_ / entry.path().filename());
         fs::copy_file(testing_support::BinPath("kestrand.exe"), folder_ / "kestrand.exe");
-        RunDesk({"reg", "set", UNINSTALL_KEY, "DisplayName", "Kestrand"});
+        RunDesk({"reg", "set", DESK_UNINSTALL_KEY, "DisplayName", "Kestrand"});
         RunDesk({"hw", "model", KNOWN_MODEL});
     }
     std::string Program() const { return (folder_ / "kestrand.exe").string(); }
@@ -381,7 +382,10 @@ TEST(Controller, ASessionDrivenThroughDeskAlone) {
     ASSERT_EQ(RunDesk({"menu", "pick", "Disable"}).exitCode, 0);
     ASSERT_TRUE(TrayShows("132"));
     EXPECT_EQ(Count(Desk({"journal", "driver"}), "reception off"), 1);
-    EXPECT_NE(Desk({"reg", "get", UNINSTALL_KEY, "Enable"}).find('0'), std::string::npos);
+    // The icon changes before the choice is written to the registry.
+    EXPECT_TRUE(WaitFor([] {
+        return Desk({"reg", "get", DESK_UNINSTALL_KEY, "Enable"}).find('0') != std::string::npos;
+    }));
 
     ASSERT_EQ(RunDesk({"tray", "click", "right"}).exitCode, 0);
     ASSERT_TRUE(WaitFor([] { return Desk({"menu"}).find("Enable") != std::string::npos; }));
@@ -417,7 +421,7 @@ TEST(Controller, ResumeCancelAndABlockedClick) {
     ASSERT_EQ(RunDesk({"menu", "pick", "Cancel"}).exitCode, 0);
     ASSERT_TRUE(WaitFor([] { return Count(Desk({"menu"}), "\n") <= 1; }));
     EXPECT_EQ(TrayIcon(), "131");
-    EXPECT_NE(RunDesk({"reg", "get", UNINSTALL_KEY, "Enable"}).exitCode, 0);
+    EXPECT_NE(RunDesk({"reg", "get", DESK_UNINSTALL_KEY, "Enable"}).exitCode, 0);
 
     // While the hardware blocks reception a click shows no menu, and resume
     // sends nothing without a reader. Once the block clears, the poll starts

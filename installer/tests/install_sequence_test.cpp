@@ -13,6 +13,7 @@
 #include "platform/machine/machine.h"
 #include "src3/family.h"
 #include "src3/file.h"
+#include "src3/product_names.h"
 #include "src3/registry.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"

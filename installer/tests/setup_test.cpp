@@ -168,6 +168,17 @@ class InteractiveSetup : public Setup {
             std::chrono::seconds(20)));
         return setup;
     }
+    // Presses a button or key of the dialog through desk. The dialog's record
+    // is published before it settles (its controls, its visibility), and a
+    // press that reads it meanwhile finds no such button; a failed press
+    // changes nothing, so it is tried again until the deadline.
+    static bool Press(const std::string& what) {
+        return WaitFor(
+            [&] {
+                return RunDesk({"press", kTitle, what}).exitCode == 0;
+            },
+            std::chrono::seconds(20));
+    }
     static constexpr char kTitle[] = "Kestrand 1.0.0.1";
 };
 
@@ -177,14 +188,14 @@ TEST_F(InteractiveSetup, YesInstallsAndNoInstallsNothing) {
         RunResult dialog = RunDesk({"dialog", kTitle});
         EXPECT_NE(dialog.out.find("Do you want to install Kestrand"), std::string::npos)
             << dialog.out;
-        EXPECT_EQ(RunDesk({"press", kTitle, "No"}).exitCode, 0);
+        EXPECT_TRUE(Press("No"));
         EXPECT_EQ(setup->Wait(), 0);
         EXPECT_FALSE(fs::exists(installed_));
         EXPECT_EQ(DeskRegValue(kRunKey, "Kestrand"), "<missing>");
     }
     {
         auto setup = StartSetup();
-        EXPECT_EQ(RunDesk({"press", kTitle, "Yes"}).exitCode, 0);
+        EXPECT_TRUE(Press("Yes"));
         EXPECT_EQ(setup->Wait(std::chrono::seconds(30)), 0);
         EXPECT_TRUE(fs::exists(installed_ / "kestrand.exe"));
         EXPECT_EQ(DeskRegValue(kRunKey, "Kestrand"),
@@ -203,7 +214,7 @@ TEST_F(InteractiveSetup, HelpOpensTheReadmeOfTheSystemsLanguage) {
         SCOPED_TRACE(c.readme);
         TempMachine machine(testing_support::FamilyNt(c.lang));
         auto setup = StartSetup();
-        EXPECT_EQ(RunDesk({"press", kTitle, c.button}).exitCode, 0);
+        EXPECT_TRUE(Press(c.button));
         std::vector<std::string> opened;
         ASSERT_TRUE(WaitFor(
             [&] {

@@ -47,10 +47,6 @@ CWinApp* AfxGetApp() {
     return theApplication;
 }
 
-CWnd* AfxGetMainWnd() {
-    return theApplication ? theApplication->m_pMainWnd : nullptr;
-}
-
 HINSTANCE AfxGetInstanceHandle() {
     return theApplication && theApplication->m_hInstance ? theApplication->m_hInstance
                                                          : GetModuleHandleA(nullptr);

@@ -47,7 +47,6 @@ class CWinApp : public CCmdTarget {
 };
 
 CWinApp* AfxGetApp();
-CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();
 void AfxEnableControlContainer();
 

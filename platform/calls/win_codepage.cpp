@@ -167,13 +167,6 @@ bool Encode(UINT cp, const char16_t* src, size_t len, const char* defaultChar, s
 
 }  // namespace
 
-UINT GetACP() {
-    return static_cast<UINT>(layer::CurrentMachine().settings().ansiCp);
-}
-UINT GetOEMCP() {
-    return static_cast<UINT>(layer::CurrentMachine().settings().oemCp);
-}
-
 int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR src, int srcLen, LPWSTR dst, int dstLen) {
     if (!src || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -28,10 +28,8 @@
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
-UINT GetACP();
 // True when the byte starts a two-byte character in that code page.
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE testChar);
-UINT GetOEMCP();
 
 namespace layer {
 

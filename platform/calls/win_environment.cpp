@@ -176,12 +176,6 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
     return WriteVariable(layer::WideToUtf8(name ? name : u""), value ? v.c_str() : nullptr);
 }
 
-BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
-    std::string n = layer::WideToUtf8(layer::NarrowToWide(name ? name : "", CP_ACP));
-    std::string v = value ? layer::WideToUtf8(layer::NarrowToWide(value, CP_ACP)) : std::string();
-    return WriteVariable(n, value ? v.c_str() : nullptr);
-}
-
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
     if (WideCallsMissing())
         return 0;

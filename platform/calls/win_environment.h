@@ -20,7 +20,6 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 // A null value removes the variable.
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
-BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);

@@ -1,17 +1,15 @@
-// Files and folders: attributes, folder creation and removal, opening,
-// reading and writing files, file search and copying.
+// Files: opening, reading and writing them, their attributes and deletion.
+// Folders, file search and copying have units of their own (win_folders.h,
+// win_file_search.h, win_file_copy.h); this one holds what they share.
 //
 // Everything runs on the real Linux file system behind the drive paths of
 // drive_paths.h (backslashes, drive letters, names of existing files matched
 // without regard to case, relative paths against the real current folder).
-// A file handle is an open(2) descriptor in the handle table.
+// A file handle is an open(2) descriptor in the handle table
+// (file_object.h).
 //
-// Sharing modes hold between every handle of this layer, across processes:
-// each handle publishes what it does (reads, writes) and what it refuses to
-// others (reading, writing, deleting) as shared open-file-description locks
-// on reserved bytes far beyond any real data, and an opener checks those
-// before it takes its own. The kernel drops them when the handle closes or
-// its process dies, so a killed holder never leaves a file locked.
+// Sharing modes hold between every handle of this layer, across processes,
+// through open-file-description locks (file_sharing.h).
 //
 // As on the platform: names holding wildcards or other reserved characters
 // are refused (ERROR_INVALID_NAME); a full path of MAX_PATH characters or more
@@ -32,7 +30,6 @@
 
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
-#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
@@ -50,10 +47,6 @@
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
-
-#define FILE_BEGIN 0
-#define FILE_CURRENT 1
-#define FILE_END 2
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -73,47 +66,9 @@ struct OVERLAPPED {
 };
 typedef OVERLAPPED* LPOVERLAPPED;
 
-// 100-nanosecond intervals since 1601-01-01 (UTC).
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-
-struct WIN32_FIND_DATAW {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    WCHAR cFileName[MAX_PATH];
-    WCHAR cAlternateFileName[14];  // always empty: no short names here
-};
-struct WIN32_FIND_DATAA {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    CHAR cFileName[MAX_PATH];
-    CHAR cAlternateFileName[14];
-};
-typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
-typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
-
 DWORD GetFileAttributesW(LPCWSTR fileName);
 DWORD GetFileAttributesA(LPCSTR fileName);
 
-// ERROR_ALREADY_EXISTS when the name is taken, by a folder or a file.
-BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security);
-BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security);
-BOOL RemoveDirectoryW(LPCWSTR pathName);
-BOOL RemoveDirectoryA(LPCSTR pathName);
 BOOL DeleteFileW(LPCWSTR fileName);
 BOOL DeleteFileA(LPCSTR fileName);
 
@@ -134,29 +89,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
 
-// Files only. GetFileSize: the low part, the high part through `sizeHigh`.
+// Files only: the low part, the high part through `sizeHigh`.
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
-DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
-
-// Patterns: '*' any run of characters, '?' one character, compared without
-// regard to case; "*.*" matches every name, "name.*" also "name". A folder
-// other than a drive root lists "." and ".." first; the rest come in
-// case-insensitive name order. The listing is taken when the search starts.
-HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData);
-HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
-BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findData);
-BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData);
-BOOL FindClose(HANDLE findFile);
-
-// Copies the content, the permission bits (a program stays runnable) and the
-// last write time. The source is read under the same sharing rules as
-// CreateFile (others may read it, not write it). The copy is made under a
-// temporary name in the target's folder and renamed over the target when
-// complete, so a failed copy leaves an existing target as it was; an
-// existing target is refused when failIfExists (ERROR_FILE_EXISTS) or when
-// an overwrite would be (held open, a running program, read-only).
-BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists);
-BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists);
 
 namespace layer {
 

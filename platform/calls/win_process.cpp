@@ -122,8 +122,6 @@ std::u16string FromOwnArguments() {
 
 struct CommandLines {
     std::u16string wide;
-    std::string narrow;
-    std::once_flag narrowOnce;
 };
 
 CommandLines& OwnCommandLine() {
@@ -699,13 +697,6 @@ std::u16string FromAnsi(LPCSTR text) {
 
 LPWSTR GetCommandLineW() {
     return OwnCommandLine().wide.data();
-}
-
-LPSTR GetCommandLineA() {
-    CommandLines& lines = OwnCommandLine();
-    std::call_once(lines.narrowOnce,
-                   [&lines] { lines.narrow = layer::WideToNarrow(lines.wide, CP_ACP); });
-    return lines.narrow.data();
 }
 
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,

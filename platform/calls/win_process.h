@@ -88,10 +88,9 @@ struct PROCESS_INFORMATION {
 };
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 
-// The process's command line; the same buffer on every call. The narrow one
-// is in the ANSI code page. Both work on either family.
+// The process's command line; the same buffer on every call. Works on either
+// family.
 LPWSTR GetCommandLineW();
-LPSTR GetCommandLineA();
 
 // With no application name the program is the command line's first token
 // (quoted, or up to the first space or tab); a name without an extension gets

@@ -121,9 +121,6 @@ std::shared_ptr<ServiceObject> CheckedService(const char* call, SC_HANDLE servic
 std::string WideName(LPCWSTR name) {
     return name ? layer::WideToUtf8(name) : std::string();
 }
-std::string NarrowName(LPCSTR name) {
-    return name ? layer::WideToUtf8(layer::NarrowToWide(name, CP_ACP)) : std::string();
-}
 
 SC_HANDLE OpenService(SC_HANDLE manager, const std::string& name) {
     const char* call = "OpenService";
@@ -176,10 +173,6 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD) {
     if (NoServiceManager())  // before the text, which that family cannot pass
         return Finish("OpenService", "", ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     return OpenService(manager, WideName(serviceName));
-}
-
-SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD) {
-    return OpenService(manager, NarrowName(serviceName));
 }
 
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName, DWORD,

@@ -1,5 +1,6 @@
 #include "platform/machine/drive_paths.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <vector>
@@ -25,12 +26,17 @@ void AppendComponent(std::filesystem::path* at, const std::string& name) {
         *at = exact;
         return;
     }
-    for (const auto& entry : std::filesystem::directory_iterator(*at, ec)) {
-        std::string candidate = entry.path().filename().string();
-        if (SameNameIgnoringCase(candidate, name)) {
-            *at = entry.path();
-            return;
+    // Read with readdir rather than a directory_iterator: this scan runs for
+    // every name about to be created, and building a path for each entry
+    // cost more than reading the folder.
+    if (DIR* dir = opendir(at->c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (SameNameIgnoringCase(entry->d_name, name)) {
+                exact = *at / entry->d_name;
+                break;
+            }
         }
+        closedir(dir);
     }
     *at = exact;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/calls/win_file_copy.h"
 #include "platform/calls/win_files.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"

@@ -103,7 +103,7 @@ TEST(Service, CreateStartStopDeleteKeepsTheTableInTheRegistry) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
 
     // Another handle (names ignore case) sees the same service.
-    SC_HANDLE again = OpenServiceA(manager, "kestrand", SERVICE_ALL_ACCESS);
+    SC_HANDLE again = OpenServiceW(manager, u"kestrand", SERVICE_ALL_ACCESS);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(State(again), static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_TRUE(CloseServiceHandle(again));

@@ -18,9 +18,7 @@ using testing_support::ReadHost;
 
 TEST(Disk1, HoldsTheProgramsAndTheDataFilesAndNothingElse) {
     const fs::path disk1 = KESTRAND_DISK1_DIR;
-    std::set<std::string> expected = {"kestrand.exe", "remove.exe"};
-    if (KESTRAND_DISK1_HAS_SETUP)
-        expected.insert("setup.exe");
+    std::set<std::string> expected = {"kestrand.exe", "remove.exe", "setup.exe"};
     for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
         expected.insert(entry.path().filename().string());
     for (const char* name :
@@ -40,7 +38,7 @@ TEST(Disk1, HoldsTheProgramsAndTheDataFilesAndNothingElse) {
         EXPECT_EQ(ReadHost(disk1 / name), ReadHost(source)) << name;
     }
     // The programs stay runnable.
-    for (const char* program : {"kestrand.exe", "remove.exe"})
+    for (const char* program : {"kestrand.exe", "remove.exe", "setup.exe"})
         EXPECT_NE(fs::status(disk1 / program).permissions() & fs::perms::owner_exec,
                   fs::perms::none)
             << program;
