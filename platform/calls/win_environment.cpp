@@ -9,6 +9,7 @@
 
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
+#include "platform/status.h"
 #include "platform/calls/win_codepage.h"
 
 extern char** environ;
@@ -136,9 +137,8 @@ BOOL ChangeFolder(std::u16string_view path) {
         return FALSE;
     }
     if (chdir(host->c_str()) != 0) {
-        SetLastError(errno == ENOTDIR  ? ERROR_DIRECTORY
-                     : errno == ENOENT ? ERROR_FILE_NOT_FOUND
-                                       : ERROR_ACCESS_DENIED);
+        // A file where a folder was asked for is its own error here.
+        SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : layer::ErrorCodeFromErrno(errno));
         return FALSE;
     }
     return TRUE;

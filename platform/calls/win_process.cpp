@@ -460,19 +460,7 @@ std::vector<std::string> ChildEnvironment(const StartRequest& request) {
 }
 
 DWORD SpawnError(int err) {
-    switch (err) {
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOEXEC:
-            return ERROR_BAD_EXE_FORMAT;
-        case EACCES:
-        case EPERM:
-            return ERROR_ACCESS_DENIED;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
+    return err == ENOEXEC ? ERROR_BAD_EXE_FORMAT : layer::ErrorCodeFromErrno(err);
 }
 
 // Spawns `program` with `argv` and `env`; the child, or nothing with the last

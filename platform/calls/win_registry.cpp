@@ -84,11 +84,15 @@ LONG HandleKey(Tree& tree, const Path& path, decltype(tree.Find(path))* key) {
 }
 
 LONG ReadTree(const StoreSite& m, RegistrySnapshot* tree) {
-    return layer::ReadRegistry(m.folder, tree).code;
+    layer::Result<RegistrySnapshot> read = layer::ReadRegistry(m.folder);
+    if (!read)
+        return static_cast<LONG>(read.status().code());
+    *tree = std::move(*read);
+    return ERROR_SUCCESS;
 }
 
 LONG Update(const StoreSite& m, const std::function<LONG(RegistryKey&, bool*)>& change) {
-    return layer::UpdateRegistry(m.folder, m.nt, change).code;
+    return static_cast<LONG>(layer::UpdateRegistry(m.folder, m.nt, change).code());
 }
 
 // ---- the calls on UTF-8 names ----

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/calls/win_base.h"
 #include "platform/machine/registry_store.h"
 
 namespace layer {
@@ -121,70 +122,77 @@ std::pair<int, int> CodePagesForLanguage(uint16_t langId) {
     }
 }
 
-std::optional<std::string> ApplySetting(Settings* s, const std::string& rawName,
-                                        const std::string& value) {
+namespace {
+
+Status BadSetting(std::string text) {
+    return Status::Failure(ERROR_INVALID_PARAMETER, std::move(text));
+}
+
+}  // namespace
+
+Status SetSetting(Settings* s, const std::string& rawName, const std::string& value) {
     const std::string name = Lower(rawName);
     if (name == "family") {
         std::string v = Lower(value);
         if (v != "nt" && v != "9x")
-            return "family must be nt or 9x, not '" + value + "'";
+            return BadSetting("family must be nt or 9x, not '" + value + "'");
         s->family = v;
     } else if (name == "lang") {
         uint16_t id;
         if (!ParseLangId(value, &id))
-            return "lang must be a LANGID in hex such as 0409";
+            return BadSetting("lang must be a LANGID in hex such as 0409");
         char buf[8];
         std::snprintf(buf, sizeof buf, "%04x", id);
         s->lang = buf;
     } else if (name == "oem_cp" || name == "ansi_cp") {
         int cp;
         if (!ParseInt(value, &cp) || cp == 0)
-            return name + " must be a code page number";
+            return BadSetting(name + " must be a code page number");
         (name == "oem_cp" ? s->oemCp : s->ansiCp) = cp;
     } else if (name == "program_files") {
         if (value.size() < 3 || value[1] != ':' || value[2] != '\\')
-            return "program_files must be a drive path such as C:\\Program Files";
+            return BadSetting("program_files must be a drive path such as C:\\Program Files");
         s->programFiles = value;
     } else if (name == "key_sink") {
         if (value != "journal" && value != "uinput")
-            return "key_sink must be journal or uinput";
+            return BadSetting("key_sink must be journal or uinput");
         s->keySink = value;
     } else if (name == "msgbox") {
         if (value != "auto" && value != "wait")
-            return "msgbox must be auto or wait";
+            return BadSetting("msgbox must be auto or wait");
         s->msgbox = value;
     } else if (name == "viewer") {
         s->viewer = value;
     } else if (name == "desktop") {
         int w, h;
         if (!ParseDesktop(value, &w, &h))
-            return "desktop must be a size such as 1024x768";
+            return BadSetting("desktop must be a size such as 1024x768");
         s->desktop = value;
     } else if (name == "save_pictures") {
         if (value != "on" && value != "off")
-            return "save_pictures must be on or off";
+            return BadSetting("save_pictures must be on or off");
         s->other[name] = value;
     } else if (name.size() == 7 && name.compare(0, 6, "drive_") == 0 && name[6] >= 'a' &&
                name[6] <= 'z') {
         char letter = static_cast<char>(name[6] - 'a' + 'A');
         if (letter == 'C')
-            return "drive C: is always the machine's own folder";
+            return BadSetting("drive C: is always the machine's own folder");
         if (value.empty()) {
             s->drives.erase(letter);
         } else {
             if (value[0] != '/')
-                return "a drive maps an absolute host folder";
+                return BadSetting("a drive maps an absolute host folder");
             s->drives[letter] = value;
         }
     } else {
         if (name.empty() || name.find_first_of("=\n") != std::string::npos)
-            return "bad setting name '" + rawName + "'";
+            return BadSetting("bad setting name '" + rawName + "'");
         s->other[name] = value;
     }
-    return std::nullopt;
+    return Status::Ok();
 }
 
-std::optional<std::string> ParseSettings(std::string_view text, Settings* settings) {
+Result<Settings> ParseSettings(std::string_view text) {
     Settings s;
     s.drives.clear();
     bool sawDrive = false;
@@ -199,7 +207,7 @@ std::optional<std::string> ParseSettings(std::string_view text, Settings* settin
             continue;
         size_t eq = t.find('=');
         if (eq == std::string::npos)
-            return "line " + std::to_string(lineNo) + ": expected name=value";
+            return BadSetting("line " + std::to_string(lineNo) + ": expected name=value");
         std::string name = Trim(t.substr(0, eq));
         // Values keep their own spaces after the '=' (a path may end in one).
         std::string value(line.substr(line.find('=') + 1));
@@ -207,13 +215,12 @@ std::optional<std::string> ParseSettings(std::string_view text, Settings* settin
             value.pop_back();
         if (Lower(name).rfind("drive_", 0) == 0)
             sawDrive = true;
-        if (auto err = ApplySetting(&s, name, value))
-            return "line " + std::to_string(lineNo) + ": " + *err;
+        if (Status st = SetSetting(&s, name, value); !st)
+            return BadSetting("line " + std::to_string(lineNo) + ": " + st.text());
     }
     if (!sawDrive)
         s.drives = Settings().drives;
-    *settings = std::move(s);
-    return std::nullopt;
+    return s;
 }
 
 std::string FormatSettings(const Settings& s) {
@@ -254,26 +261,25 @@ fs::path Machine::DriveRoot(char letter) const {
     return fs::path(it->second);
 }
 
-std::optional<std::string> ReadWholeFile(const fs::path& file, std::string* text) {
+Result<std::string> ReadWholeFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return "cannot open " + file.string() + ": " + std::strerror(errno);
+        return Status::FromErrno("cannot open " + file.string());
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad())
-        return "cannot read " + file.string();
-    *text = buf.str();
-    return std::nullopt;
+        return Status::FromErrno("cannot read " + file.string());
+    return buf.str();
 }
 
-std::optional<std::string> WriteFileAtomically(const fs::path& target, std::string_view text,
-                                               bool flush) {
+Status WriteFileAtomically(const fs::path& target, std::string_view text, Durability durability) {
+    const bool flush = durability == Durability::kFlushed;
     // The temporary name carries the pid so that two writers never share one.
     fs::path tmp = target;
     tmp += ".new." + std::to_string(getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return "cannot create " + tmp.string() + ": " + std::strerror(errno);
+        return Status::FromErrno("cannot create " + tmp.string());
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -281,7 +287,7 @@ std::optional<std::string> WriteFileAtomically(const fs::path& target, std::stri
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            std::string err = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+            Status err = Status::FromErrno("cannot write " + tmp.string());
             ::close(fd);
             ::unlink(tmp.c_str());
             return err;
@@ -290,17 +296,17 @@ std::optional<std::string> WriteFileAtomically(const fs::path& target, std::stri
         left -= static_cast<size_t>(n);
     }
     if ((flush && ::fsync(fd) != 0) || ::close(fd) != 0) {
-        std::string err = "cannot flush " + tmp.string() + ": " + std::strerror(errno);
+        Status err = Status::FromErrno("cannot flush " + tmp.string());
         ::unlink(tmp.c_str());
         return err;
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        std::string err = "cannot replace " + target.string() + ": " + std::strerror(errno);
+        Status err = Status::FromErrno("cannot replace " + target.string());
         ::unlink(tmp.c_str());
         return err;
     }
     if (!flush)
-        return std::nullopt;
+        return Status::Ok();
     // Make the rename itself durable.
     int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -308,31 +314,40 @@ std::optional<std::string> WriteFileAtomically(const fs::path& target, std::stri
         ::fsync(dir);
         ::close(dir);
     }
-    return std::nullopt;
+    return Status::Ok();
 }
 
-std::optional<std::string> SaveSettings(const fs::path& folder, const Settings& settings) {
-    return WriteFileAtomically(folder / "settings", FormatSettings(settings));
+Status SaveMachineSettings(const fs::path& folder, const Settings& settings) {
+    return WriteFileAtomically(folder / "settings", FormatSettings(settings), Durability::kFlushed);
 }
 
-std::optional<std::string> LoadMachine(const fs::path& folder, Settings* settings) {
-    std::string text;
-    if (auto err = ReadWholeFile(folder / "settings", &text))
-        return err;
-    if (auto err = ParseSettings(text, settings))
-        return (folder / "settings").string() + ": " + *err;
-    return std::nullopt;
+Result<Settings> LoadMachineSettings(const fs::path& folder) {
+    Result<std::string> text = ReadWholeFile(folder / "settings");
+    if (!text)
+        return text.status();
+    Result<Settings> settings = ParseSettings(*text);
+    if (!settings)
+        return settings.status().WithContext((folder / "settings").string());
+    return settings;
 }
 
-std::optional<std::string> CreateMachine(const fs::path& folder, const Settings& settings) {
+namespace {
+
+Status CannotCreate(const fs::path& what, const std::error_code& ec) {
+    return Status::FromErrno(ec.value(), "cannot create " + what.string());
+}
+
+}  // namespace
+
+Status CreateMachineFolder(const fs::path& folder, const Settings& settings) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        return "cannot create " + folder.string() + ": " + ec.message();
+        return CannotCreate(folder, ec);
     for (const char* sub : {"c", "c/Windows", "run"}) {
         fs::create_directories(folder / sub, ec);
         if (ec)
-            return "cannot create " + (folder / sub).string() + ": " + ec.message();
+            return CannotCreate(folder / sub, ec);
     }
     // The program-files folder, when it lives on C:, exists on a fresh system.
     if (settings.programFiles.size() > 3 &&
@@ -343,16 +358,14 @@ std::optional<std::string> CreateMachine(const fs::path& folder, const Settings&
                 c = '/';
         fs::create_directories(folder / "c" / rel, ec);
         if (ec)
-            return "cannot create the program-files folder: " + ec.message();
+            return CannotCreate(folder / "c" / rel, ec).WithContext("the program-files folder");
     }
-    if (auto err = SaveSettings(folder, settings))
-        return err;
+    if (Status st = SaveMachineSettings(folder, settings); !st)
+        return st;
     if (!fs::exists(folder / "devices"))
-        if (auto err = WriteFileAtomically(folder / "devices", ""))
-            return err;
-    if (auto err = SeedFreshRegistry(folder, settings))
-        return err;
-    return std::nullopt;
+        if (Status st = WriteFileAtomically(folder / "devices", "", Durability::kFlushed); !st)
+            return st;
+    return WriteFreshRegistry(folder, settings);
 }
 
 namespace {
@@ -368,15 +381,18 @@ const Machine& CurrentMachine() {
         return *currentMachine;
     fs::path folder = DefaultMachineFolder();
     Settings settings;
-    std::optional<std::string> err;
+    Status st;
     if (!fs::exists(folder / "settings")) {
-        err = CreateMachine(folder, settings);
+        st = CreateMachineFolder(folder, settings);
     } else {
-        err = LoadMachine(folder, &settings);
+        Result<Settings> loaded = LoadMachineSettings(folder);
+        st = loaded.status();
+        if (loaded)
+            settings = std::move(*loaded);
     }
-    if (err) {
+    if (!st) {
         std::fprintf(stderr, "kestrand layer: machine folder %s unusable: %s\n", folder.c_str(),
-                     err->c_str());
+                     st.text().c_str());
         std::exit(1);
     }
     currentMachine = new Machine(folder, settings);
@@ -577,8 +593,9 @@ std::optional<std::string> PublishRecord(std::string_view kind, std::string_view
     }
     // Run state lives no longer than its processes: a record needs no flush
     // to disk, only the rename that keeps a reader from half a write.
-    return WriteFileAtomically(machine.RunFolder() / RecordFileName(kind, getpid(), id), text,
-                               false);
+    Status st = WriteFileAtomically(machine.RunFolder() / RecordFileName(kind, getpid(), id), text,
+                                    Durability::kRenameOnly);
+    return st ? std::nullopt : std::optional<std::string>(st.text());
 }
 
 void RemoveRecord(std::string_view kind, std::string_view id) {
@@ -607,10 +624,10 @@ std::vector<RunRecord> ListRecords(const fs::path& machineFolder, std::string_vi
             continue;
         r.pid = std::atoi(name.substr(d1 + 1, d2 - d1 - 1).c_str());
         r.id = name.substr(d2 + 1);
-        std::string text;
-        if (ReadWholeFile(entry.path(), &text))
+        Result<std::string> text = ReadWholeFile(entry.path());
+        if (!text)
             continue;
-        for (const auto& [k, v] : ParseRecordText(text)) {
+        for (const auto& [k, v] : ParseRecordText(*text)) {
             if (k == "start")
                 r.startTime = std::strtoull(v.c_str(), nullptr, 10);
             else if (k != "pid")

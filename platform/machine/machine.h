@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace layer {
 
 namespace fs = std::filesystem;
@@ -50,13 +52,12 @@ struct Settings {
 // The code pages a language implies: {oem, ansi}.
 std::pair<int, int> CodePagesForLanguage(uint16_t langId);
 
-// Parses a settings file's text; unknown names go to `other`.
-// Returns an error text, or nothing when the text was well formed.
-std::optional<std::string> ParseSettings(std::string_view text, Settings* settings);
+// Parses a settings file's text; unknown names go to `other`. A failure names
+// the line that is wrong.
+Result<Settings> ParseSettings(std::string_view text);
 std::string FormatSettings(const Settings& settings);
 // Checks and applies one setting by name, as `desk machine set` does.
-std::optional<std::string> ApplySetting(Settings* settings, const std::string& name,
-                                        const std::string& value);
+Status SetSetting(Settings* settings, const std::string& name, const std::string& value);
 
 // Where the machine of this process lives (environment, then XDG default).
 fs::path DefaultMachineFolder();
@@ -93,19 +94,22 @@ void ForgetCurrentMachine();
 
 // Creates a machine folder with a fresh system: settings, drive C:, the
 // program-files folder, devices, run state, and a fresh registry.
-std::optional<std::string> CreateMachine(const fs::path& folder, const Settings& settings);
+Status CreateMachineFolder(const fs::path& folder, const Settings& settings);
 // Loads an existing machine's settings.
-std::optional<std::string> LoadMachine(const fs::path& folder, Settings* settings);
+Result<Settings> LoadMachineSettings(const fs::path& folder);
 // Rewrites the settings file atomically.
-std::optional<std::string> SaveSettings(const fs::path& folder, const Settings& settings);
+Status SaveMachineSettings(const fs::path& folder, const Settings& settings);
 
-// Writes `text` to `target` durably: a new file beside it, flushed, renamed
-// over the old one. Readers see the old or the new text, never a mix.
-// Without `flush` the rename still keeps readers from a mix, but a crash of
-// the machine may lose the text (for run state, which dies with it anyway).
-std::optional<std::string> WriteFileAtomically(const fs::path& target, std::string_view text,
-                                               bool flush = true);
-std::optional<std::string> ReadWholeFile(const fs::path& file, std::string* text);
+// How far WriteFileAtomically goes to keep the text.
+enum class Durability {
+    kFlushed,     // flushed to disk, the rename too: survives a crash of the machine
+    kRenameOnly,  // readers never see a mix, but a crash may lose the text (for
+                  // run state, which dies with the machine anyway)
+};
+// Writes `text` to `target`: a new file beside it, renamed over the old one.
+// Readers see the old or the new text, never a mix.
+Status WriteFileAtomically(const fs::path& target, std::string_view text, Durability durability);
+Result<std::string> ReadWholeFile(const fs::path& file);
 // The `key=value` lines of a record file (run state, saved pictures), values
 // as written: a later line wins, a line without '=' is passed over.
 std::map<std::string, std::string> ParseRecordText(const std::string& text);

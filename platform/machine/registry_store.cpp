@@ -438,30 +438,33 @@ Cache& TheCache() {
     return *cache;
 }
 
-RegistryStatus Missing(const fs::path& file) {
-    return {ERROR_BADDB, "registry store " + file.string() + " is missing"};
+Status Missing(const fs::path& file) {
+    return Status::Failure(ERROR_BADDB, "registry store " + file.string() + " is missing");
+}
+
+Status CannotRead(const std::string& what, const fs::path& file) {
+    Status st = Status::FromErrno(what + " registry store " + file.string());
+    return Status::Failure(ERROR_CANTREAD, st.text());
 }
 
 // Loads the file (or takes the cached tree when the file has not changed).
 // The cache lock is held.
-RegistryStatus LoadLocked(Cache& cache, const fs::path& file, RegistrySnapshot* tree) {
+Result<RegistrySnapshot> LoadLocked(Cache& cache, const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return Missing(file);
-        return {ERROR_CANTREAD,
-                "cannot open registry store " + file.string() + ": " + std::strerror(errno)};
+        return CannotRead("cannot open", file);
     }
     FileIdentity id;
     if (!IdentifyOpenFile(fd, &id)) {
-        std::string err = std::strerror(errno);
+        Status err = CannotRead("cannot read", file);
         ::close(fd);
-        return {ERROR_CANTREAD, "cannot read registry store " + file.string() + ": " + err};
+        return err;
     }
     if (cache.tree && cache.file == file && cache.id == id) {
         ::close(fd);
-        *tree = cache.tree;
-        return {};
+        return cache.tree;
     }
     std::string text(static_cast<size_t>(id.size), '\0');
     size_t got = 0;
@@ -470,9 +473,9 @@ RegistryStatus LoadLocked(Cache& cache, const fs::path& file, RegistrySnapshot* 
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            std::string err = std::strerror(errno);
+            Status err = CannotRead("cannot read", file);
             ::close(fd);
-            return {ERROR_CANTREAD, "cannot read registry store " + file.string() + ": " + err};
+            return err;
         }
         if (n == 0)
             break;
@@ -480,24 +483,25 @@ RegistryStatus LoadLocked(Cache& cache, const fs::path& file, RegistrySnapshot* 
     }
     ::close(fd);
     text.resize(got);
-    auto parsed = std::make_shared<RegistryKey>();
-    if (auto err = ParseRegistry(text, parsed.get()))
-        return {ERROR_BADDB, "registry store " + file.string() + " is damaged: " + *err};
+    Result<RegistryKey> parsed = ParseRegistry(text);
+    if (!parsed)
+        return Status::Failure(ERROR_BADDB, "registry store " + file.string() +
+                                                " is damaged: " + parsed.status().text());
+    auto tree = std::make_shared<const RegistryKey>(std::move(*parsed));
     cache.file = file;
     cache.id = std::move(id);
-    cache.tree = parsed;
-    *tree = std::move(parsed);
-    return {};
+    cache.tree = tree;
+    return RegistrySnapshot(std::move(tree));
 }
 
 // A fixed temporary name is enough: writers hold the store's lock, and what a
 // killed writer leaves behind is truncated by the next one.
-RegistryStatus WriteDurably(const fs::path& file, std::string_view text) {
+Status WriteDurably(const fs::path& file, std::string_view text) {
     fs::path tmp = file;
     tmp += ".new";
     auto fail = [&](const std::string& what) {
-        RegistryStatus s{ERROR_CANTWRITE, what + " " + tmp.string() + ": " + std::strerror(errno)};
-        return s;
+        Status st = Status::FromErrno(what + " " + tmp.string());
+        return Status::Failure(ERROR_CANTWRITE, st.text());
     };
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -508,7 +512,7 @@ RegistryStatus WriteDurably(const fs::path& file, std::string_view text) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            RegistryStatus s = fail("cannot write");
+            Status s = fail("cannot write");
             ::close(fd);
             ::unlink(tmp.c_str());
             return s;
@@ -516,14 +520,14 @@ RegistryStatus WriteDurably(const fs::path& file, std::string_view text) {
         done += static_cast<size_t>(n);
     }
     if (::fsync(fd) != 0) {
-        RegistryStatus s = fail("cannot flush");
+        Status s = fail("cannot flush");
         ::close(fd);
         ::unlink(tmp.c_str());
         return s;
     }
     ::close(fd);
     if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        RegistryStatus s = fail("cannot rename");
+        Status s = fail("cannot rename");
         ::unlink(tmp.c_str());
         return s;
     }
@@ -533,7 +537,7 @@ RegistryStatus WriteDurably(const fs::path& file, std::string_view text) {
         ::fsync(dir);
         ::close(dir);
     }
-    return {};
+    return Status::Ok();
 }
 
 // Holds the exclusive lock on registry.lock for its lifetime.
@@ -542,12 +546,12 @@ class StoreLock {
     explicit StoreLock(const fs::path& lockFile) {
         fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
-            error_ = "cannot open " + lockFile.string() + ": " + std::strerror(errno);
+            error_ = Status::FromErrno("cannot open " + lockFile.string());
             return;
         }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
-                error_ = "cannot lock " + lockFile.string() + ": " + std::strerror(errno);
+                error_ = Status::FromErrno("cannot lock " + lockFile.string());
                 ::close(fd_);
                 fd_ = -1;
                 return;
@@ -560,11 +564,11 @@ class StoreLock {
     }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
-    const std::string& error() const { return error_; }
+    const Status& error() const { return error_; }
 
   private:
     int fd_ = -1;
-    std::string error_;
+    Status error_;
 };
 
 }  // namespace
@@ -702,20 +706,28 @@ std::string FormatRegistry(const RegistryKey& root, bool wideText) {
     return out;
 }
 
-std::optional<std::string> ParseRegistry(std::string_view text, RegistryKey* root) {
+namespace {
+
+Status Damaged(std::string text) {
+    return Status::Failure(ERROR_BADDB, std::move(text));
+}
+
+}  // namespace
+
+Result<RegistryKey> ParseRegistry(std::string_view text) {
     if (text.empty())
-        return "the file is empty";
+        return Damaged("the file is empty");
     if (text.back() != '\n')
-        return "no closing line (the file is truncated or has more after its end)";
+        return Damaged("no closing line (the file is truncated or has more after its end)");
     size_t lastStart = text.rfind('\n', text.size() - 2);
     lastStart = lastStart == std::string_view::npos ? 0 : lastStart + 1;
     std::string_view last = text.substr(lastStart, text.size() - 1 - lastStart);
     auto endFields = SplitTabs(last);
     if (endFields.size() != 3 || endFields[0] != "end")
-        return "no closing line (the file is truncated or has more after its end)";
+        return Damaged("no closing line (the file is truncated or has more after its end)");
     std::string_view body = text.substr(0, lastStart);
     if (Hex8(Crc32(body)) != endFields[2])
-        return "checksum mismatch (the file was changed or only partly written)";
+        return Damaged("checksum mismatch (the file was changed or only partly written)");
 
     RegistryKey tree;
     RegistryKey* current = nullptr;
@@ -728,7 +740,7 @@ std::optional<std::string> ParseRegistry(std::string_view text, RegistryKey* roo
         pos = nl + 1;
         ++lineNo;
         auto bad = [&](const std::string& why) {
-            return "line " + std::to_string(lineNo) + ": " + why;
+            return Damaged("line " + std::to_string(lineNo) + ": " + why);
         };
         if (lineNo == 1) {
             if (line != kHeader)
@@ -768,43 +780,42 @@ std::optional<std::string> ParseRegistry(std::string_view text, RegistryKey* roo
         ++count;
     }
     if (lineNo == 0)
-        return "no header line";
+        return Damaged("no header line");
     if (std::to_string(count) != endFields[1])
-        return "the closing line counts " + std::string(endFields[1]) + " records, the file has " +
-               std::to_string(count);
+        return Damaged("the closing line counts " + std::string(endFields[1]) +
+                       " records, the file has " + std::to_string(count));
     for (const char* name : kRegistryRoots)
         tree.Create({name});
-    *root = std::move(tree);
-    return std::nullopt;
+    return tree;
 }
 
 // ---- reading and writing a machine's store ----
 
-RegistryStatus ReadRegistry(const fs::path& machineFolder, RegistrySnapshot* tree) {
+Result<RegistrySnapshot> ReadRegistry(const fs::path& machineFolder) {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    return LoadLocked(cache, machineFolder / "registry", tree);
+    return LoadLocked(cache, machineFolder / "registry");
 }
 
-RegistryStatus UpdateRegistry(const fs::path& machineFolder, bool wideText,
-                              const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
+Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
+                      const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
     const fs::path file = machineFolder / "registry";
     StoreLock lock(machineFolder / "registry.lock");
-    if (!lock.error().empty())
-        return {ERROR_CANTWRITE, lock.error()};
+    if (!lock.error().ok())
+        return Status::Failure(ERROR_CANTWRITE, lock.error().text());
     // Another process may have written since this one last looked.
-    RegistrySnapshot current;
-    if (RegistryStatus s = LoadLocked(cache, file, &current); !s.ok())
-        return s;
-    auto next = std::make_shared<RegistryKey>(*current);
+    Result<RegistrySnapshot> current = LoadLocked(cache, file);
+    if (!current)
+        return current.status();
+    auto next = std::make_shared<RegistryKey>(**current);
     bool changed = false;
     if (LONG rc = change(*next, &changed); rc != ERROR_SUCCESS)
-        return {rc, ""};
+        return Status::Failure(static_cast<uint32_t>(rc), "the change was refused");
     if (!changed)
-        return {};
-    if (RegistryStatus s = WriteDurably(file, FormatRegistry(*next, wideText)); !s.ok())
+        return Status::Ok();
+    if (Status s = WriteDurably(file, FormatRegistry(*next, wideText)); !s)
         return s;
     // Remember what was written, so the next read needs no parse.
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -818,7 +829,7 @@ RegistryStatus UpdateRegistry(const fs::path& machineFolder, bool wideText,
     }
     if (fd >= 0)
         ::close(fd);
-    return {};
+    return Status::Ok();
 }
 
 void ForgetRegistryCache() {
@@ -845,8 +856,7 @@ std::string SeedText(std::string_view utf8, const Settings& settings) {
 
 }  // namespace
 
-std::optional<std::string> SeedFreshRegistry(const fs::path& machineFolder,
-                                             const Settings& settings) {
+Status WriteFreshRegistry(const fs::path& machineFolder, const Settings& settings) {
     RegistryKey tree = EmptyRegistry();
     RegistryKey* cv =
         tree.Create({"HKEY_LOCAL_MACHINE", "Software", "Microsoft", "Windows", "CurrentVersion"});
@@ -862,15 +872,13 @@ std::optional<std::string> SeedFreshRegistry(const fs::path& machineFolder,
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
     StoreLock lock(machineFolder / "registry.lock");
-    if (!lock.error().empty())
+    if (!lock.error().ok())
         return lock.error();
     const fs::path file = machineFolder / "registry";
     std::error_code ec;
     if (fs::exists(file, ec))
-        return std::nullopt;  // never replace a store, damaged or not
-    if (RegistryStatus s = WriteDurably(file, FormatRegistry(tree, !settings.Is9x())); !s.ok())
-        return s.message;
-    return std::nullopt;
+        return Status::Ok();  // never replace a store, damaged or not
+    return WriteDurably(file, FormatRegistry(tree, !settings.Is9x()));
 }
 
 // ---- text for a person ----

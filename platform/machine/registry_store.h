@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/calls/win_base.h"
+#include "platform/status.h"
 
 namespace layer {
 
@@ -78,35 +79,30 @@ RegistryKey EmptyRegistry();
 // The file's text for a tree. `wideText`: string values are UTF-16 (the NT
 // family) and are written as text a person can read.
 std::string FormatRegistry(const RegistryKey& root, bool wideText);
-// Parses a store's text; on damage returns what is wrong (with the line).
-std::optional<std::string> ParseRegistry(std::string_view text, RegistryKey* root);
-
-// Outcome of a store operation: ERROR_SUCCESS, or an error code with a
-// message for a person (naming the file for a damaged or missing store).
-struct RegistryStatus {
-    LONG code = ERROR_SUCCESS;
-    std::string message;
-    bool ok() const { return code == ERROR_SUCCESS; }
-};
+// Parses a store's text; on damage the failure says what is wrong (with the
+// line).
+Result<RegistryKey> ParseRegistry(std::string_view text);
 
 using RegistrySnapshot = std::shared_ptr<const RegistryKey>;
 
+// Store operations fail with the platform's error code and a text for a person
+// (naming the file for a damaged or missing store).
+//
 // The current store of a machine folder (ERROR_BADDB when damaged or missing,
 // ERROR_CANTREAD when it cannot be read). Thread-safe.
-RegistryStatus ReadRegistry(const std::filesystem::path& machineFolder, RegistrySnapshot* tree);
+Result<RegistrySnapshot> ReadRegistry(const std::filesystem::path& machineFolder);
 
 // Changes the store under its lock: `change` edits a copy of the current tree
 // and returns ERROR_SUCCESS to keep it (setting *changed when there is
-// something to write) or an error code to drop it. The new store is durable
-// when this returns ERROR_SUCCESS. `change` must not call into the machine
-// (CurrentMachine) since the store's lock is held.
-RegistryStatus UpdateRegistry(const std::filesystem::path& machineFolder, bool wideText,
-                              const std::function<LONG(RegistryKey& root, bool* changed)>& change);
+// something to write) or an error code to drop it (the failure then carries
+// that code). The new store is durable when this succeeds. `change` must not
+// call into the machine (CurrentMachine) since the store's lock is held.
+Status UpdateRegistry(const std::filesystem::path& machineFolder, bool wideText,
+                      const std::function<LONG(RegistryKey& root, bool* changed)>& change);
 
 // Writes the registry a fresh system has into a new machine folder (an
 // existing store is left as it is).
-std::optional<std::string> SeedFreshRegistry(const std::filesystem::path& machineFolder,
-                                             const Settings& settings);
+Status WriteFreshRegistry(const std::filesystem::path& machineFolder, const Settings& settings);
 // Drops any cached copy of the store (the machine changed).
 void ForgetRegistryCache();
 

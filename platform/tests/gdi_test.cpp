@@ -506,12 +506,12 @@ TEST(WindowPictures, BeginPaintValidatesAndSavedPicturesComeInOrder) {
 
 TEST(WindowPictures, TheSettingIsOnOrOff) {
     layer::Settings s;
-    EXPECT_FALSE(layer::ApplySetting(&s, "save_pictures", "on"));
+    EXPECT_TRUE(layer::SetSetting(&s, "save_pictures", "on"));
     EXPECT_EQ(s.other["save_pictures"], "on");
-    EXPECT_TRUE(layer::ApplySetting(&s, "save_pictures", "yes"));
-    layer::Settings parsed;
-    ASSERT_FALSE(layer::ParseSettings(layer::FormatSettings(s), &parsed));
-    EXPECT_EQ(parsed.other["save_pictures"], "on");
+    EXPECT_FALSE(layer::SetSetting(&s, "save_pictures", "yes"));
+    layer::Result<layer::Settings> parsed = layer::ParseSettings(layer::FormatSettings(s));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->other["save_pictures"], "on");
 }
 
 }  // namespace

@@ -13,11 +13,12 @@ using testing_support::TempMachine;
 
 TEST(Settings, RoundTripAndDefaults) {
     layer::Settings s;
-    ASSERT_FALSE(layer::ApplySetting(&s, "family", "9x"));
-    ASSERT_FALSE(layer::ApplySetting(&s, "drive_q", "/tmp"));
-    ASSERT_FALSE(layer::ApplySetting(&s, "save_paintings", "on"));
-    layer::Settings back;
-    ASSERT_FALSE(layer::ParseSettings(layer::FormatSettings(s), &back));
+    ASSERT_TRUE(layer::SetSetting(&s, "family", "9x"));
+    ASSERT_TRUE(layer::SetSetting(&s, "drive_q", "/tmp"));
+    ASSERT_TRUE(layer::SetSetting(&s, "save_paintings", "on"));
+    layer::Result<layer::Settings> parsed = layer::ParseSettings(layer::FormatSettings(s));
+    ASSERT_TRUE(parsed) << parsed.status().text();
+    const layer::Settings& back = *parsed;
     EXPECT_EQ(back.family, "9x");
     EXPECT_EQ(back.drives.at('Q'), "/tmp");
     EXPECT_EQ(back.drives.at('Z'), "/");
@@ -28,11 +29,13 @@ TEST(Settings, RoundTripAndDefaults) {
 
 TEST(Settings, RejectsBadValues) {
     layer::Settings s;
-    EXPECT_TRUE(layer::ApplySetting(&s, "family", "95"));
-    EXPECT_TRUE(layer::ApplySetting(&s, "lang", "xyz"));
-    EXPECT_TRUE(layer::ApplySetting(&s, "desktop", "big"));
-    EXPECT_TRUE(layer::ApplySetting(&s, "drive_c", "/"));
-    EXPECT_TRUE(layer::ParseSettings("no equals sign\n", &s));
+    EXPECT_FALSE(layer::SetSetting(&s, "family", "95"));
+    EXPECT_FALSE(layer::SetSetting(&s, "lang", "xyz"));
+    EXPECT_FALSE(layer::SetSetting(&s, "desktop", "big"));
+    EXPECT_FALSE(layer::SetSetting(&s, "drive_c", "/"));
+    layer::Result<layer::Settings> parsed = layer::ParseSettings("no equals sign\n");
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.status().text().find("line 1"), std::string::npos) << parsed.status().text();
 }
 
 TEST(Settings, LanguageImpliesCodePages) {
