@@ -15,6 +15,7 @@
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
 #include "platform/win32.h"
 
 namespace desk {

@@ -5,6 +5,7 @@
 #include "desk/commands.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
 #include "platform/calls/win_registry.h"
 
 namespace desk {

@@ -3,6 +3,7 @@
 #include "desk/commands.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
 #include "platform/linux/serial_device.h"
 #include "platform/calls/win_registry.h"
 

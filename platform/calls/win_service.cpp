@@ -12,6 +12,7 @@
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_registry.h"
 
