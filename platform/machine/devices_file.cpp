@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/whole_file.h"
 
 namespace layer {
 

@@ -8,7 +8,7 @@
 
 #include "platform/calls/win_registry.h"
 #include "platform/machine/crc32.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/journal.h"
 
 namespace layer {
 

@@ -15,7 +15,7 @@
 
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_registry.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/machine_settings.h"
 
 namespace layer {
 

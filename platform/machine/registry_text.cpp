@@ -3,7 +3,7 @@
 #include "platform/machine/registry_text.h"
 
 #include "platform/calls/win_codepage.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/machine_settings.h"
 #include "platform/machine/registry_format.h"
 
 namespace layer {
