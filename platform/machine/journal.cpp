@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "platform/machine/machine.h"
+#include "platform/status.h"
 
 namespace layer {
 
@@ -77,6 +81,22 @@ std::string UnescapeField(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// A program goes on without its journal, but says so once per journal file,
+// so that events missing from it are explained.
+void SayJournalLost(const fs::path& file, const Status& why) {
+    static std::mutex lock;
+    static auto* told = new std::set<std::string>;  // outlives static destructors
+    std::lock_guard<std::mutex> guard(lock);
+    if (!told->insert(file.string()).second)
+        return;
+    std::fprintf(stderr, "kestrand layer: %s (events go unrecorded while it fails)\n",
+                 why.text().c_str());
+}
+
+}  // namespace
+
 void Journal(std::string_view kind, const std::vector<std::string>& fields) {
     const Machine& machine = CurrentMachine();
     auto now = std::chrono::system_clock::now();
@@ -95,11 +115,16 @@ void Journal(std::string_view kind, const std::vector<std::string>& fields) {
         line += "\t" + EscapeField(f);
     line += "\n";
     // One write with O_APPEND: lines of concurrent processes never interleave.
-    int fd = ::open(machine.JournalFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const fs::path file = machine.JournalFile();
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        SayJournalLost(file, Status::FromErrno("cannot open " + file.string()));
         return;
-    ssize_t ignored = ::write(fd, line.data(), line.size());
-    (void)ignored;
+    }
+    ssize_t n = ::write(fd, line.data(), line.size());
+    if (n != static_cast<ssize_t>(line.size()))
+        SayJournalLost(file, n < 0 ? Status::FromErrno("cannot write " + file.string())
+                                   : Status::FromErrno(ENOSPC, "cannot write " + file.string()));
     ::close(fd);
 }
 

@@ -1,4 +1,5 @@
-// The journal: lines that round-trip, whole lines from concurrent writers.
+// The journal: lines that round-trip, whole lines from concurrent writers, and
+// a journal that cannot be written said once.
 #include "platform/machine/journal.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,35 @@ TEST(Journal, ConcurrentProcessesNeverInterleave) {
     for (const auto& e : entries) {
         ASSERT_EQ(e.fields.size(), 1u);
         EXPECT_EQ(e.fields[0], std::string(300, e.fields[0][0]));
+    }
+}
+
+// Whether the journal cannot be opened (a folder in its place) or cannot take
+// the line (a full disk), the program goes on and says so on standard error
+// once, naming the file; later events go unrecorded silently.
+TEST(Journal, ThatCannotBeWrittenIsSaidOnce) {
+    struct Case {
+        const char* what;
+        void (*spoil)(const fs::path& journal);
+        const char* reason;
+    } cases[] = {
+        {"cannot be opened", [](const fs::path& j) { fs::create_directory(j); }, "cannot open"},
+        {"cannot be written", [](const fs::path& j) { fs::create_symlink("/dev/full", j); },
+         "cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempMachine machine;
+        const fs::path journal = machine.Folder() / "journal";
+        fs::remove(journal);
+        c.spoil(journal);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i)
+            layer::Journal("key", {"0x21"});
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_NE(said.find(journal.string()), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line only
     }
 }
 
