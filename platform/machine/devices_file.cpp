@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/machine/whole_file.h"
 
 namespace layer {
@@ -34,13 +35,10 @@ Result<std::vector<std::string>> ReadDevicesLines(const fs::path& machineFolder)
 Status ChangeDevicesLines(const fs::path& machineFolder,
                           const std::function<bool(std::vector<std::string>& lines)>& change) {
     const fs::path lockFile = machineFolder / "devices.lock";
-    int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        Status err = Status::FromErrno("cannot lock " + lockFile.string());
-        if (lock >= 0)
-            close(lock);
-        return err;
-    }
+    UniqueFd lock(
+        open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));  // closing it unlocks
+    if (!lock || flock(lock.get(), LOCK_EX) != 0)
+        return Status::FromErrno("cannot lock " + lockFile.string());
     Result<std::vector<std::string>> lines = ReadDevicesLines(machineFolder);
     Status st = lines.status();
     if (lines && change(*lines)) {
@@ -49,7 +47,6 @@ Status ChangeDevicesLines(const fs::path& machineFolder,
             out += line + "\n";
         st = WriteFileAtomically(machineFolder / "devices", out, Durability::kFlushed);
     }
-    close(lock);  // releases the flock
     return st;
 }
 

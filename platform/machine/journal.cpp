@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/machine/machine.h"
 #include "platform/status.h"
 
@@ -116,16 +117,15 @@ void Journal(std::string_view kind, const std::vector<std::string>& fields) {
     line += "\n";
     // One write with O_APPEND: lines of concurrent processes never interleave.
     const fs::path file = machine.JournalFile();
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) {
         SayJournalLost(file, Status::FromErrno("cannot open " + file.string()));
         return;
     }
-    ssize_t n = ::write(fd, line.data(), line.size());
+    ssize_t n = ::write(fd.get(), line.data(), line.size());
     if (n != static_cast<ssize_t>(line.size()))
         SayJournalLost(file, n < 0 ? Status::FromErrno("cannot write " + file.string())
                                    : Status::FromErrno(ENOSPC, "cannot write " + file.string()));
-    ::close(fd);
 }
 
 std::optional<JournalEntry> ParseJournalLine(std::string_view line) {

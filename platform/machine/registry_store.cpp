@@ -15,7 +15,9 @@
 
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_registry.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/machine/machine_settings.h"
+#include "platform/machine/whole_file.h"
 
 namespace layer {
 
@@ -93,38 +95,30 @@ Status CannotRead(const std::string& what, const fs::path& file) {
 // Loads the file (or takes the cached tree when the file has not changed).
 // The cache lock is held.
 Result<RegistrySnapshot> LoadLocked(Cache& cache, const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT)
             return Missing(file);
         return CannotRead("cannot open", file);
     }
     FileIdentity id;
-    if (!IdentifyOpenFile(fd, &id)) {
-        Status err = CannotRead("cannot read", file);
-        ::close(fd);
-        return err;
-    }
-    if (cache.tree && cache.file == file && cache.id == id) {
-        ::close(fd);
+    if (!IdentifyOpenFile(fd.get(), &id))
+        return CannotRead("cannot read", file);
+    if (cache.tree && cache.file == file && cache.id == id)
         return cache.tree;
-    }
     std::string text(static_cast<size_t>(id.size), '\0');
     size_t got = 0;
     while (got < text.size()) {
-        ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        ssize_t n =
+            ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            Status err = CannotRead("cannot read", file);
-            ::close(fd);
-            return err;
-        }
+        if (n < 0)
+            return CannotRead("cannot read", file);
         if (n == 0)
             break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     text.resize(got);
     Result<RegistryKey> parsed = ParseRegistry(text);
     if (!parsed)
@@ -140,77 +134,33 @@ Result<RegistrySnapshot> LoadLocked(Cache& cache, const fs::path& file) {
 // A fixed temporary name is enough: writers hold the store's lock, and what a
 // killed writer leaves behind is truncated by the next one.
 Status WriteDurably(const fs::path& file, std::string_view text) {
-    fs::path tmp = file;
-    tmp += ".new";
-    auto fail = [&](const std::string& what) {
-        Status st = Status::FromErrno(what + " " + tmp.string());
-        return Status::Failure(ERROR_CANTWRITE, st.text());
-    };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail("cannot create");
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            Status s = fail("cannot write");
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return s;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        Status s = fail("cannot flush");
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return s;
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        Status s = fail("cannot rename");
-        ::unlink(tmp.c_str());
-        return s;
-    }
-    // The rename itself is durable only once the folder is flushed.
-    int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return Status::Ok();
+    fs::path temporary = file;
+    temporary += ".new";
+    Status st = WriteFileAtomically(file, text, Durability::kFlushed, temporary);
+    return st ? st : Status::Failure(ERROR_CANTWRITE, st.text());
 }
 
 // Holds the exclusive lock on registry.lock for its lifetime.
 class StoreLock {
   public:
-    explicit StoreLock(const fs::path& lockFile) {
-        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
+    explicit StoreLock(const fs::path& lockFile)
+        : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (!fd_) {
             error_ = Status::FromErrno("cannot open " + lockFile.string());
             return;
         }
-        while (::flock(fd_, LOCK_EX) != 0) {
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 error_ = Status::FromErrno("cannot lock " + lockFile.string());
-                ::close(fd_);
-                fd_ = -1;
+                fd_.Reset();
                 return;
             }
         }
     }
-    ~StoreLock() {
-        if (fd_ >= 0)
-            ::close(fd_);  // releases the lock
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
     const Status& error() const { return error_; }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;  // closing it releases the lock
     Status error_;
 };
 
@@ -245,17 +195,15 @@ Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
     if (Status s = WriteDurably(file, FormatRegistry(*next, wideText)); !s)
         return s;
     // Remember what was written, so the next read needs no parse.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     FileIdentity id;
-    if (fd >= 0 && IdentifyOpenFile(fd, &id)) {
+    if (fd && IdentifyOpenFile(fd.get(), &id)) {
         cache.file = file;
         cache.id = std::move(id);
         cache.tree = std::move(next);
     } else {
         cache.tree.reset();
     }
-    if (fd >= 0)
-        ::close(fd);
     return Status::Ok();
 }
 

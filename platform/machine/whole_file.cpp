@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/unique_fd.h"
+
 namespace layer {
 
 Result<std::string> ReadWholeFile(const fs::path& file) {
@@ -23,47 +25,47 @@ Result<std::string> ReadWholeFile(const fs::path& file) {
 }
 
 Status WriteFileAtomically(const fs::path& target, std::string_view text, Durability durability) {
-    const bool flush = durability == Durability::kFlushed;
     // The temporary name carries the pid so that two writers never share one.
-    fs::path tmp = target;
-    tmp += ".new." + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return Status::FromErrno("cannot create " + tmp.string());
+    fs::path temporary = target;
+    temporary += ".new." + std::to_string(getpid());
+    return WriteFileAtomically(target, text, durability, temporary);
+}
+
+Status WriteFileAtomically(const fs::path& target, std::string_view text, Durability durability,
+                           const fs::path& temporary) {
+    const bool flush = durability == Durability::kFlushed;
+    auto fail = [&](const std::string& what, const fs::path& file) {
+        Status err = Status::FromErrno(what + " " + file.string());
+        ::unlink(temporary.c_str());
+        return err;
+    };
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd)
+        return Status::FromErrno("cannot create " + temporary.string());
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            Status err = Status::FromErrno("cannot write " + tmp.string());
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err;
+            return fail("cannot write", temporary);
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if ((flush && ::fsync(fd) != 0) || ::close(fd) != 0) {
-        Status err = Status::FromErrno("cannot flush " + tmp.string());
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        Status err = Status::FromErrno("cannot replace " + target.string());
-        ::unlink(tmp.c_str());
-        return err;
-    }
+    if ((flush && ::fsync(fd.get()) != 0) || ::close(fd.Release()) != 0)
+        return fail("cannot flush", temporary);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail("cannot replace", target);
     if (!flush)
         return Status::Ok();
-    // Make the rename itself durable.
-    int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // The rename itself is durable only once the folder is flushed; a folder
+    // that cannot be flushed leaves the new text in place all the same.
+    UniqueFd dir(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        ::fsync(dir.get());
     return Status::Ok();
 }
 

@@ -22,6 +22,11 @@ enum class Durability {
 // Writes `text` to `target`: a new file beside it, renamed over the old one.
 // Readers see the old or the new text, never a mix.
 Status WriteFileAtomically(const fs::path& target, std::string_view text, Durability durability);
+// The same through a temporary name the caller chooses: one that no other
+// writer uses at the same time (a writer holding a lock on the file can use
+// one fixed name, and what a killed writer left there is simply overwritten).
+Status WriteFileAtomically(const fs::path& target, std::string_view text, Durability durability,
+                           const fs::path& temporary);
 Result<std::string> ReadWholeFile(const fs::path& file);
 // The `key=value` lines of a record file (run state, saved pictures), values
 // as written: a later line wins, a line without '=' is passed over.
