@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/calls/family_calls.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
 #include "platform/status.h"
@@ -15,14 +16,6 @@
 extern char** environ;
 
 namespace {
-
-bool WideCallsMissing() {
-    if (layer::CurrentMachine().settings().Is9x()) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return true;
-    }
-    return false;
-}
 
 bool IsPath(const std::string& name) {
     return layer::SameNameIgnoringCase(name, "PATH");
@@ -147,7 +140,7 @@ BOOL ChangeFolder(std::u16string_view path) {
 }  // namespace
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
-    if (WideCallsMissing())
+    if (layer::RefuseWideCall())
         return 0;
     auto value = ReadVariable(layer::WideToUtf8(name ? name : u""));
     if (!value) {
@@ -170,7 +163,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
 }
 
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
-    if (WideCallsMissing())
+    if (layer::RefuseWideCall())
         return FALSE;
     std::string v = value ? layer::WideToUtf8(value) : std::string();
     return WriteVariable(layer::WideToUtf8(name ? name : u""), value ? v.c_str() : nullptr);
@@ -183,7 +176,7 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
 }
 
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
-    if (WideCallsMissing())
+    if (layer::RefuseWideCall())
         return 0;
     auto folder = CurrentFolder();
     if (!folder) {
@@ -203,7 +196,7 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 }
 
 BOOL SetCurrentDirectoryW(LPCWSTR path) {
-    if (WideCallsMissing())
+    if (layer::RefuseWideCall())
         return FALSE;
     return ChangeFolder(path ? path : u"");
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/calls/devices.h"
+#include "platform/calls/family_calls.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool WideCallsMissing() {
-    if (layer::CurrentMachine().settings().Is9x()) {
+    if (layer::WideCallsMissing()) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return true;
     }

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/calls/family_calls.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
@@ -700,7 +701,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
                     LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                     LPPROCESS_INFORMATION processInformation) {
-    if (layer::CurrentMachine().settings().Is9x()) {
+    if (layer::WideCallsMissing()) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return FALSE;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/machine/devices_file.h"
 #include "platform/machine/drive_paths.h"
+#include "platform/calls/family_calls.h"
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
@@ -49,10 +50,6 @@ T Finish(const char* call, const std::string& name, DWORD error, T result) {
     SetLastError(error);
     Record(call, name, error);
     return result;
-}
-
-bool NoServiceManager() {
-    return layer::CurrentMachine().settings().Is9x();
 }
 
 bool ValidName(const std::string& name) {
@@ -111,7 +108,7 @@ std::shared_ptr<ServiceObject> ServiceOf(SC_HANDLE handle) {
 // service makes; null, with the failure set and journaled, when the family
 // has no service manager or the handle is not a service's.
 std::shared_ptr<ServiceObject> CheckedService(const char* call, SC_HANDLE service) {
-    if (NoServiceManager())
+    if (layer::ServiceManagerMissing())
         return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, std::shared_ptr<ServiceObject>());
     auto object = ServiceOf(service);
     if (!object)
@@ -128,7 +125,7 @@ std::string NarrowName(LPCSTR name) {
 
 SC_HANDLE OpenService(SC_HANDLE manager, const std::string& name) {
     const char* call = "OpenService";
-    if (NoServiceManager())
+    if (layer::ServiceManagerMissing())
         return Finish(call, name, ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     if (!layer::LookupHandleAs<ManagerObject>(ToHandle(manager)))
         return Finish(call, name, ERROR_INVALID_HANDLE, SC_HANDLE{});
@@ -163,7 +160,7 @@ bool IsServiceRunning(const fs::path& machineFolder, std::string_view name) {
 
 SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD) {
     const char* call = "OpenSCManager";
-    if (NoServiceManager())
+    if (layer::ServiceManagerMissing())
         return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     if (machineName && *machineName)
         return Finish(call, "", ERROR_INVALID_NAME, SC_HANDLE{});
@@ -174,7 +171,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD) {
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD) {
-    if (NoServiceManager())  // before the text, which that family cannot pass
+    if (layer::ServiceManagerMissing())  // before the text, which that family cannot pass
         return Finish("OpenService", "", ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     return OpenService(manager, WideName(serviceName));
 }
@@ -188,7 +185,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
                          LPCWSTR binaryPathName, LPCWSTR, LPDWORD tagId, LPCWSTR, LPCWSTR,
                          LPCWSTR) {
     const char* call = "CreateService";
-    if (NoServiceManager())
+    if (layer::ServiceManagerMissing())
         return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     const std::string name = WideName(serviceName);
     if (!layer::LookupHandleAs<ManagerObject>(ToHandle(manager)))
