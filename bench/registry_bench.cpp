@@ -44,8 +44,8 @@ class BenchMachine {
         if (!mkdtemp(pattern.data()))
             Die("mkdtemp failed");
         folder_ = pattern;
-        if (auto err = layer::CreateMachine(folder_, layer::Settings()))
-            Die(*err);
+        if (layer::Status st = layer::CreateMachineFolder(folder_, layer::Settings()); !st)
+            Die(st.text());
         setenv("KESTRAND_MACHINE", folder_.c_str(), 1);
         layer::ForgetCurrentMachine();
         auto s = layer::UpdateRegistry(folder_, true, [](layer::RegistryKey& tree, bool* changed) {
@@ -60,7 +60,7 @@ class BenchMachine {
             return static_cast<LONG>(ERROR_SUCCESS);
         });
         if (!s.ok())
-            Die(s.message);
+            Die(s.text());
         for (int i = 0; i < kKeys; ++i)
             paths_.push_back(Wide("Software\\Bench\\" + KeyName(i)));
     }
@@ -119,14 +119,14 @@ BENCHMARK(BM_Read_OpenQueryClose);
 // What a read would cost if it parsed the store every time.
 void BM_Baseline_ParseWholeStore(benchmark::State& state) {
     BenchMachine& m = Machine();
-    std::string text;
-    if (layer::ReadWholeFile(m.folder() / "registry", &text)) {
+    layer::Result<std::string> read = layer::ReadWholeFile(m.folder() / "registry");
+    if (!read) {
         state.SkipWithError("cannot read the store");
         return;
     }
+    const std::string& text = *read;
     for (auto _ : state) {
-        layer::RegistryKey tree;
-        benchmark::DoNotOptimize(layer::ParseRegistry(text, &tree));
+        benchmark::DoNotOptimize(layer::ParseRegistry(text));
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["store_bytes"] = static_cast<double>(text.size());
@@ -158,14 +158,15 @@ BENCHMARK(BM_Write_OpenSetClose)->UseRealTime();
 // renamed over a copy (no lock, no re-read, no formatting).
 void BM_Baseline_WriteStoreTextDurably(benchmark::State& state) {
     BenchMachine& m = Machine();
-    std::string text;
-    if (layer::ReadWholeFile(m.folder() / "registry", &text)) {
+    layer::Result<std::string> read = layer::ReadWholeFile(m.folder() / "registry");
+    if (!read) {
         state.SkipWithError("cannot read the store");
         return;
     }
+    const std::string& text = *read;
     const fs::path copy = m.folder() / "registry-copy";
     for (auto _ : state) {
-        if (layer::WriteFileAtomically(copy, text)) {
+        if (!layer::WriteFileAtomically(copy, text, layer::Durability::kFlushed)) {
             state.SkipWithError("write failed");
             break;
         }

@@ -21,9 +21,10 @@ const char kHwUsage[] =
     "  desk hw fail on|off\n";
 
 int Show(const fs::path& folder) {
-    layer::DriverState state;
-    if (auto err = layer::ReadDriverState(folder, &state))
-        return Fail(kMissing, *err);
+    layer::Result<layer::DriverState> read = layer::ReadDriverState(folder);
+    if (!read)
+        return Fail(kMissing, read.status().text());
+    const layer::DriverState& state = *read;
     std::printf("model\t%s\n", state.model.c_str());
     std::printf("block\t%s\n", state.block ? "on" : "off");
     std::printf("fail\t%s\n", state.fail ? "on" : "off");
@@ -36,9 +37,9 @@ int Hw(const Args& args) {
     if (args.size() == 1 || args.size() > 2)
         return Usage("hw");
     const fs::path folder = layer::DefaultMachineFolder();
-    layer::Settings settings;
-    if (auto err = layer::LoadMachine(folder, &settings))
-        return Fail(kMissing, "no machine: " + *err);
+    layer::Result<layer::Settings> settings = layer::LoadMachineSettings(folder);
+    if (!settings)
+        return Fail(kMissing, "no machine: " + settings.status().text());
     if (args.empty())
         return Show(folder);
     const std::string& item = args[0];
@@ -46,8 +47,8 @@ int Hw(const Args& args) {
         return Usage("hw");
     if (item != "model" && args[1] != "on" && args[1] != "off")
         return Usage("hw");
-    if (auto err = layer::SetDriverState(folder, item, args[1], settings.oemCp)) {
-        std::fprintf(stderr, "desk: %s\n", err->c_str());
+    if (layer::Status st = layer::ChangeDriverState(folder, item, args[1], settings->oemCp); !st) {
+        std::fprintf(stderr, "desk: %s\n", st.text().c_str());
         return item == "model" ? kUsage : kMissing;
     }
     return kOk;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "desk/commands.h"
+#include "platform/machine/machine.h"
 
 namespace desk {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/journal.h"
 
 namespace desk {
 

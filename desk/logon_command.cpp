@@ -15,6 +15,7 @@
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
 #include "platform/win32.h"
 
 namespace desk {
@@ -125,12 +126,14 @@ int Logon(const Args& args) {
     if (!args.empty())
         return Usage("logon");
     const fs::path folder = layer::DefaultMachineFolder();
-    layer::Settings settings;
-    if (auto err = layer::LoadMachine(folder, &settings))
-        return Fail(kMissing, "no machine: " + *err);
-    layer::RegistrySnapshot tree;
-    if (auto s = layer::ReadRegistry(folder, &tree); !s.ok())
-        return Fail(kMissing, s.message);
+    layer::Result<layer::Settings> loaded = layer::LoadMachineSettings(folder);
+    if (!loaded)
+        return Fail(kMissing, "no machine: " + loaded.status().text());
+    const layer::Settings& settings = *loaded;
+    layer::Result<layer::RegistrySnapshot> read = layer::ReadRegistry(folder);
+    if (!read)
+        return Fail(kMissing, read.status().text());
+    const layer::RegistrySnapshot& tree = *read;
 
     std::vector<Start> starts;
     for (const auto& path : kRunKeys) {

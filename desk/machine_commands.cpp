@@ -25,22 +25,23 @@ int Create(const Args& args) {
         if (i + 1 >= args.size())
             return Usage("machine");
         const std::string& v = args[++i];
-        std::optional<std::string> err;
+        layer::Status st;
         if (a == "--family") {
-            err = layer::ApplySetting(&settings, "family", v);
+            st = layer::SetSetting(&settings, "family", v);
         } else if (a == "--lang") {
-            err = layer::ApplySetting(&settings, "lang", v);
+            st = layer::SetSetting(&settings, "lang", v);
         } else if (a == "--oem") {
-            err = layer::ApplySetting(&settings, "oem_cp", v);
+            st = layer::SetSetting(&settings, "oem_cp", v);
             oemGiven = true;
         } else if (a == "--serial") {
             serial = v;
-            err = CheckSerialDevice(serial);
+            if (auto err = CheckSerialDevice(serial))
+                return Fail(kUsage, *err);
         } else {
             return Usage("machine");
         }
-        if (err)
-            return Fail(kUsage, *err);
+        if (!st)
+            return Fail(kUsage, st.text());
     }
     auto [oem, ansi] = layer::CodePagesForLanguage(settings.LangId());
     if (!oemGiven)
@@ -50,8 +51,8 @@ int Create(const Args& args) {
     if (fs::exists(folder / "settings"))
         return Fail(kMissing, "a machine already exists in " + folder.string() +
                                   " (remove the folder to start afresh)");
-    if (auto err = layer::CreateMachine(folder, settings))
-        return Fail(kMissing, *err);
+    if (layer::Status st = layer::CreateMachineFolder(folder, settings); !st)
+        return Fail(kMissing, st.text());
     if (!serial.empty()) {
         if (auto err = AttachSerial(folder, serial))
             return Fail(kMissing, *err);
@@ -62,14 +63,14 @@ int Create(const Args& args) {
 
 int Show() {
     fs::path folder = layer::DefaultMachineFolder();
-    layer::Settings settings;
-    if (auto err = layer::LoadMachine(folder, &settings))
-        return Fail(kMissing, "no machine: " + *err);
+    layer::Result<layer::Settings> settings = layer::LoadMachineSettings(folder);
+    if (!settings)
+        return Fail(kMissing, "no machine: " + settings.status().text());
     std::printf("# name\tvalue\nfolder\t%s\n", folder.c_str());
     // Only the first '=' of each line separates; values may hold '='.
     std::string out;
     size_t start = 0;
-    std::string formatted = layer::FormatSettings(settings);
+    std::string formatted = layer::FormatSettings(*settings);
     while (start < formatted.size()) {
         size_t nl = formatted.find('\n', start);
         std::string line = formatted.substr(start, nl - start);
@@ -85,21 +86,22 @@ int Set(const Args& args) {
     if (args.size() != 2)
         return Usage("machine");
     fs::path folder = layer::DefaultMachineFolder();
-    layer::Settings settings;
-    if (auto err = layer::LoadMachine(folder, &settings))
-        return Fail(kMissing, "no machine: " + *err);
+    layer::Result<layer::Settings> loaded = layer::LoadMachineSettings(folder);
+    if (!loaded)
+        return Fail(kMissing, "no machine: " + loaded.status().text());
+    layer::Settings settings = *loaded;
     // A new language brings its code pages, unless they were set apart from it.
     auto implied = layer::CodePagesForLanguage(settings.LangId());
     bool cpsFollowLang = implied == std::make_pair(settings.oemCp, settings.ansiCp);
-    if (auto err = layer::ApplySetting(&settings, args[0], args[1]))
-        return Fail(kUsage, *err);
+    if (layer::Status st = layer::SetSetting(&settings, args[0], args[1]); !st)
+        return Fail(kUsage, st.text());
     if (args[0] == "lang" && cpsFollowLang) {
         auto [oem, ansi] = layer::CodePagesForLanguage(settings.LangId());
         settings.oemCp = oem;
         settings.ansiCp = ansi;
     }
-    if (auto err = layer::SaveSettings(folder, settings))
-        return Fail(kMissing, *err);
+    if (layer::Status st = layer::SaveMachineSettings(folder, settings); !st)
+        return Fail(kMissing, st.text());
     return kOk;
 }
 

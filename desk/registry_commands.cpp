@@ -5,6 +5,7 @@
 #include "desk/commands.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
 #include "platform/calls/win_registry.h"
 
 namespace desk {
@@ -28,10 +29,12 @@ struct Target {
 // The machine of this environment; desk never creates one here.
 bool LoadTarget(Target* target, int* failure) {
     target->folder = layer::DefaultMachineFolder();
-    if (auto err = layer::LoadMachine(target->folder, &target->settings)) {
-        *failure = Fail(kMissing, "no machine: " + *err);
+    layer::Result<layer::Settings> settings = layer::LoadMachineSettings(target->folder);
+    if (!settings) {
+        *failure = Fail(kMissing, "no machine: " + settings.status().text());
         return false;
     }
+    target->settings = std::move(*settings);
     return true;
 }
 
@@ -106,8 +109,10 @@ int FindKeyToRead(const std::string& text, KeyToRead* found) {
     int failure;
     if (!LoadTarget(&found->t, &failure))
         return failure;
-    if (auto s = layer::ReadRegistry(found->t.folder, &found->tree); !s.ok())
-        return Fail(kMissing, s.message);
+    layer::Result<layer::RegistrySnapshot> tree = layer::ReadRegistry(found->t.folder);
+    if (!tree)
+        return Fail(kMissing, tree.status().text());
+    found->tree = std::move(*tree);
     found->key = found->tree->Find(path);
     if (!found->key)
         return Fail(kMissing, "no key " + text);
@@ -157,7 +162,7 @@ int Set(const Args& args) {
                                        return ERROR_SUCCESS;
                                    });
     if (!s.ok())
-        return Fail(kMissing, s.message);
+        return Fail(kMissing, s.text());
     return kOk;
 }
 
@@ -193,7 +198,7 @@ int Del(const Args& args) {
             return ERROR_SUCCESS;
         });
     if (!s.ok())
-        return Fail(kMissing, missing.empty() ? s.message : missing);
+        return Fail(kMissing, missing.empty() ? s.text() : missing);
     return kOk;
 }
 

@@ -3,6 +3,7 @@
 #include "desk/commands.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
 #include "platform/linux/serial_device.h"
 #include "platform/calls/win_registry.h"
 
@@ -18,9 +19,10 @@ std::optional<std::string> AttachSerial(const std::filesystem::path& machineFold
                                         const std::string& device) {
     if (auto err = CheckSerialDevice(device))
         return err;
-    layer::Settings settings;
-    if (auto err = layer::LoadMachine(machineFolder, &settings))
-        return err;
+    layer::Result<layer::Settings> loaded = layer::LoadMachineSettings(machineFolder);
+    if (!loaded)
+        return loaded.status().text();
+    const layer::Settings& settings = *loaded;
     if (auto err = layer::MapSerialDevice(machineFolder, "COM1", device))
         return err;
     // Where the system's port enumeration leaves the port's name.
@@ -37,14 +39,14 @@ std::optional<std::string> AttachSerial(const std::filesystem::path& machineFold
                                        "Device Parameters"};
     const char* valueName = settings.Is9x() ? "PORTNAME" : "PortName";
     std::string data = layer::Utf8ToStoredText("COM1", settings);
-    layer::RegistryStatus status = layer::UpdateRegistry(
+    layer::Status status = layer::UpdateRegistry(
         machineFolder, !settings.Is9x(), [&](layer::RegistryKey& root, bool* changed) {
             root.Create(key)->SetValue(valueName, REG_SZ, data);
             *changed = true;
             return static_cast<LONG>(ERROR_SUCCESS);
         });
-    if (!status.ok())
-        return status.message;
+    if (!status)
+        return status.text();
     return std::nullopt;
 }
 

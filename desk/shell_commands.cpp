@@ -82,14 +82,16 @@ int Tray(const Args& args) {
     }
     if (!target)
         return Fail(kMissing, wantedId.empty() ? "no tray icon" : "no tray icon " + wantedId);
-    layer::Settings settings;
-    if (auto err = layer::LoadMachine(folder, &settings))
-        return Fail(kMissing, *err);
-    int x = settings.DesktopWidth() - 12 - 20 * static_cast<int>(index);
-    int y = settings.DesktopHeight() - 12;
-    if (auto err = layer::WriteFileAtomically(folder / layer::kCursorFile,
-                                              std::to_string(x) + " " + std::to_string(y) + "\n"))
-        return Fail(kMissing, *err);
+    layer::Result<layer::Settings> settings = layer::LoadMachineSettings(folder);
+    if (!settings)
+        return Fail(kMissing, settings.status().text());
+    int x = settings->DesktopWidth() - 12 - 20 * static_cast<int>(index);
+    int y = settings->DesktopHeight() - 12;
+    if (layer::Status st = layer::WriteFileAtomically(
+            folder / layer::kCursorFile, std::to_string(x) + " " + std::to_string(y) + "\n",
+            layer::Durability::kFlushed);
+        !st)
+        return Fail(kMissing, st.text());
     std::string window = Field(*target, "window");
     auto message = static_cast<UINT>(Number(Field(*target, "message")));
     uint64_t id = Number(Field(*target, "id"));

@@ -6,7 +6,7 @@
 // program), the errno it came from when there was one, and a text for people
 // ("cannot open /x/registry: Permission denied").
 //
-//     Status s = WriteFileAtomically(file, text);
+//     Status s = WriteFileAtomically(file, text, Durability::kFlushed);
 //     if (!s) return s.WithContext("settings");
 //
 //     Result<std::string> text = ReadWholeFile(file);

@@ -25,4 +25,7 @@
 #include "platform/calls/win_shell.h"
 #include "platform/calls/win_service.h"
 #include "platform/calls/win_gdi.h"
+#include "platform/calls/win_gdi_brushes.h"
+#include "platform/calls/win_gdi_raster.h"
+#include "platform/calls/win_gdi_text.h"
 #include "platform/calls/win_dialog.h"

@@ -25,8 +25,9 @@ TEST(DeskHw, SetsAndShowsTheDriverState) {
               "model\tPellamorra QX417     \nblock\ton\nfail\ton\nservice\tKESTRAND\tstopped\n");
     EXPECT_EQ(RunDesk({"hw", "fail", "off"}).exitCode, 0);
     EXPECT_EQ(RunDesk({"hw", "model", ""}).exitCode, 0);
-    layer::DriverState state;
-    ASSERT_FALSE(layer::ReadDriverState(machine.Folder(), &state));
+    layer::Result<layer::DriverState> read = layer::ReadDriverState(machine.Folder());
+    ASSERT_TRUE(read) << read.status().text();
+    const layer::DriverState& state = *read;
     EXPECT_EQ(state.model, "");
     EXPECT_TRUE(state.block);
     EXPECT_FALSE(state.fail);
@@ -43,8 +44,9 @@ TEST(DeskHw, WrongUsageExits2) {
         SCOPED_TRACE(args.back());
         EXPECT_EQ(RunDesk(args).exitCode, 2);
     }
-    layer::DriverState state;
-    ASSERT_FALSE(layer::ReadDriverState(machine.Folder(), &state));
+    layer::Result<layer::DriverState> read = layer::ReadDriverState(machine.Folder());
+    ASSERT_TRUE(read) << read.status().text();
+    const layer::DriverState& state = *read;
     EXPECT_EQ(state.model, "");
     EXPECT_FALSE(state.block);
 }

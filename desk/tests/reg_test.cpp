@@ -18,9 +18,9 @@ using testing_support::RunDesk;
 using testing_support::TempMachine;
 
 std::string ReadFile(const fs::path& file) {
-    std::string text;
-    EXPECT_FALSE(layer::ReadWholeFile(file, &text));
-    return text;
+    layer::Result<std::string> text = layer::ReadWholeFile(file);
+    EXPECT_TRUE(text) << text.status().text();
+    return text.value_or("");
 }
 
 // desk machine create, desk reg set and desk reg get: three processes.
@@ -144,7 +144,7 @@ TEST(DeskReg, DamagedStoreNamesTheFileAndIsLeftAlone) {
     const fs::path file = machine.Folder() / "registry";
     std::string text = ReadFile(file);
     text.resize(text.size() - 10);
-    ASSERT_FALSE(layer::WriteFileAtomically(file, text));
+    ASSERT_TRUE(layer::WriteFileAtomically(file, text, layer::Durability::kFlushed));
     for (std::vector<std::string> args :
          {std::vector<std::string>{"reg", "get",
                                    "HKLM\\Software\\Microsoft\\Windows\\"

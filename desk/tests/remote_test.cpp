@@ -24,9 +24,9 @@ using testing_support::TempMachine;
 using testing_support::WaitFor;
 
 std::string FileText(const fs::path& file) {
-    std::string text;
-    EXPECT_FALSE(layer::ReadWholeFile(file, &text));
-    return text;
+    layer::Result<std::string> text = layer::ReadWholeFile(file);
+    EXPECT_TRUE(text) << text.status().text();
+    return text.value_or("");
 }
 
 double ThreadCpuSeconds() {

@@ -102,7 +102,7 @@ TEST(DeskShot, MissingWindowsAndPicturesAndWrongUsage) {
 
 TEST(SavedPictures, KeepEveryPaintInOrderAfterThePainterEnds) {
     layer::Settings settings;
-    ASSERT_FALSE(layer::ApplySetting(&settings, "save_pictures", "on"));
+    ASSERT_TRUE(layer::SetSetting(&settings, "save_pictures", "on"));
     TempMachine machine(settings);
     std::string handle;
     {

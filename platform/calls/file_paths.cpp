@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/calls/family_calls.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_files.h"
 #include "platform/machine/drive_paths.h"
@@ -15,7 +16,7 @@ namespace layer::files {
 namespace fs = std::filesystem;
 
 bool WideCallsMissing() {
-    if (CurrentMachine().settings().Is9x()) {
+    if (layer::WideCallsMissing()) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return true;
     }

@@ -7,21 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "platform/calls/family_calls.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
+#include "platform/status.h"
 #include "platform/calls/win_codepage.h"
 
 extern char** environ;
 
 namespace {
-
-bool WideCallsMissing() {
-    if (layer::CurrentMachine().settings().Is9x()) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return true;
-    }
-    return false;
-}
 
 bool IsPath(const std::string& name) {
     return layer::SameNameIgnoringCase(name, "PATH");
@@ -136,9 +130,8 @@ BOOL ChangeFolder(std::u16string_view path) {
         return FALSE;
     }
     if (chdir(host->c_str()) != 0) {
-        SetLastError(errno == ENOTDIR  ? ERROR_DIRECTORY
-                     : errno == ENOENT ? ERROR_FILE_NOT_FOUND
-                                       : ERROR_ACCESS_DENIED);
+        // A file where a folder was asked for is its own error here.
+        SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : layer::ErrorCodeFromErrno(errno));
         return FALSE;
     }
     return TRUE;
@@ -147,7 +140,7 @@ BOOL ChangeFolder(std::u16string_view path) {
 }  // namespace
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
-    if (WideCallsMissing())
+    if (layer::RefuseWideCall())
         return 0;
     auto value = ReadVariable(layer::WideToUtf8(name ? name : u""));
     if (!value) {
@@ -170,14 +163,14 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
 }
 
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
-    if (WideCallsMissing())
+    if (layer::RefuseWideCall())
         return FALSE;
     std::string v = value ? layer::WideToUtf8(value) : std::string();
     return WriteVariable(layer::WideToUtf8(name ? name : u""), value ? v.c_str() : nullptr);
 }
 
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
-    if (WideCallsMissing())
+    if (layer::RefuseWideCall())
         return 0;
     auto folder = CurrentFolder();
     if (!folder) {
@@ -197,7 +190,7 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 }
 
 BOOL SetCurrentDirectoryW(LPCWSTR path) {
-    if (WideCallsMissing())
+    if (layer::RefuseWideCall())
         return FALSE;
     return ChangeFolder(path ? path : u"");
 }

@@ -1,176 +1,35 @@
-// Drawing (see win_gdi.h): drawing objects and device contexts in one table
-// under one lock, surfaces as plain pixel vectors, and the window rasters
-// whose pictures go to the run state (window_pictures.h).
+// Device contexts and the objects selected into them (see win_gdi.h): window
+// contexts draw into the window's raster, whose pictures go to the run state
+// (window_pictures.h); memory contexts draw into their bitmap.
 #include "platform/calls/win_gdi.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/calls/bitmap_font.h"
+#include "platform/calls/gdi_objects.h"
 #include "platform/machine/machine.h"
-#include "platform/calls/win_resource.h"
 #include "platform/machine/window_pictures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-// Beyond this a bitmap is refused rather than allocated.
-constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
-
-struct Surface {
-    int width = 0;
-    int height = 0;
-    bool mono = false;
-    std::vector<COLORREF> pixels;
-
-    Surface(int w, int h, bool monochrome, COLORREF fill)
-        : width(w), height(h), mono(monochrome), pixels(static_cast<size_t>(w) * h, fill) {}
-
-    COLORREF Get(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-    // A monochrome surface keeps the nearer of black and white.
-    void Put(int x, int y, COLORREF c) {
-        if (mono)
-            c = GetRValue(c) * 30 + GetGValue(c) * 59 + GetBValue(c) * 11 >= 12800 ? kWhite
-                                                                                   : kBlack;
-        pixels[static_cast<size_t>(y) * width + x] = c;
-    }
-    bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-};
-
-enum class Kind { kBrush, kPen, kBitmap };
-
-struct Object {
-    Kind kind = Kind::kBrush;
-    explicit Object(Kind k) : kind(k) {}
-    bool stock = false;
-    bool hollow = false;  // the null brush and pen draw nothing
-    COLORREF color = 0;
-    std::shared_ptr<Surface> surface;  // bitmaps
-    int selections = 0;                // contexts holding it
-};
-
-struct Context {
-    bool memory = false;
-    HWND window = nullptr;  // a window's context; null with !memory: the screen
-    std::shared_ptr<Surface> windowSurface;
-    uintptr_t brush = 0;
-    uintptr_t pen = 0;
-    uintptr_t bitmap = 0;  // memory contexts
-    COLORREF text = kBlack;
-    COLORREF background = kWhite;
-    POINT position{0, 0};
-};
-
-struct WindowRaster {
-    std::shared_ptr<Surface> surface;
-    fs::path machine;  // where its pictures are published
-    uint64_t paints = 0;
-};
-
-// Handles are numbers in a range of their own, so a handle of another kind
-// passed by mistake is refused rather than taken for a drawing object.
-constexpr uintptr_t kHandleBase = 0x6d000000;
-
-struct Gdi {
-    std::mutex lock;
-    std::unordered_map<uintptr_t, Object> objects;
-    std::unordered_map<uintptr_t, Context> contexts;
-    std::unordered_map<HWND, WindowRaster> windows;
-    uintptr_t next = kHandleBase;
-    uintptr_t stock[NULL_PEN + 1] = {};
-    uintptr_t stockBitmap = 0;
-    // Keeps each window's published pictures in the order they were taken.
-    std::mutex publishLock;
-
-    uintptr_t Add(Object object) {
-        uintptr_t h = ++next;
-        objects.emplace(h, std::move(object));
-        return h;
-    }
-
-    Gdi() {
-        auto stockObject = [&](Kind kind, COLORREF color, bool hollow) {
-            Object o(kind);
-            o.stock = true;
-            o.color = color;
-            o.hollow = hollow;
-            return Add(std::move(o));
-        };
-        stock[WHITE_BRUSH] = stockObject(Kind::kBrush, kWhite, false);
-        stock[BLACK_BRUSH] = stockObject(Kind::kBrush, kBlack, false);
-        stock[NULL_BRUSH] = stockObject(Kind::kBrush, 0, true);
-        stock[BLACK_PEN] = stockObject(Kind::kPen, kBlack, false);
-        stock[NULL_PEN] = stockObject(Kind::kPen, 0, true);
-        Object bitmap(Kind::kBitmap);
-        bitmap.stock = true;
-        bitmap.surface = std::make_shared<Surface>(1, 1, true, kBlack);
-        stockBitmap = Add(std::move(bitmap));
-    }
-
-    Object* FindObject(HGDIOBJ handle, Kind kind) {
-        auto it = objects.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == objects.end() || it->second.kind != kind)
-            return nullptr;
-        return &it->second;
-    }
-
-    Context* FindContext(HDC hdc) {
-        auto it = contexts.find(reinterpret_cast<uintptr_t>(hdc));
-        if (it == contexts.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
-        }
-        return &it->second;
-    }
-
-    Surface* Target(const Context& c) {
-        if (c.memory)
-            return objects.at(c.bitmap).surface.get();
-        return c.windowSurface.get();  // null for the screen
-    }
-
-    HDC NewContext(Context c) {
-        c.brush = stock[WHITE_BRUSH];
-        c.pen = stock[BLACK_PEN];
-        if (c.memory)
-            c.bitmap = stockBitmap;
-        for (uintptr_t o : {c.brush, c.pen, c.bitmap}) {
-            if (o)
-                ++objects.at(o).selections;
-        }
-        uintptr_t h = ++next;
-        contexts.emplace(h, std::move(c));
-        return reinterpret_cast<HDC>(h);
-    }
-
-    // Selected objects go back to being unselected when a context goes.
-    void DropContext(uintptr_t h) {
-        Context& c = contexts.at(h);
-        for (uintptr_t o : {c.brush, c.pen, c.bitmap}) {
-            if (o)
-                --objects.at(o).selections;
-        }
-        contexts.erase(h);
-    }
-};
-
-Gdi& Table() {
-    static Gdi* gdi = new Gdi;  // threads may draw after static destructors
-    return *gdi;
-}
-
 using layer::HandleText;
+using layer::gdi::Context;
+using layer::gdi::Gdi;
+using layer::gdi::kBlack;
+using layer::gdi::Kind;
+using layer::gdi::kMaxPixels;
+using layer::gdi::Object;
+using layer::gdi::Surface;
+using layer::gdi::Table;
+using layer::gdi::WindowRaster;
 
 // A picture goes to the machine its window was first drawn in, and only
 // while that is still this process's machine (a test's temporary machine
@@ -179,17 +38,6 @@ bool InMachine(const fs::path& machine) {
     std::error_code ec;
     return !machine.empty() && layer::DefaultMachineFolder() == machine &&
            fs::exists(machine / "settings", ec);
-}
-
-void Fill(Surface* s, int left, int top, int right, int bottom, COLORREF color) {
-    left = std::max(left, 0);
-    top = std::max(top, 0);
-    right = std::min(right, s->width);
-    bottom = std::min(bottom, s->height);
-    for (int y = top; y < bottom; ++y) {
-        for (int x = left; x < right; ++x)
-            s->Put(x, y, color);
-    }
 }
 
 // The window's raster, made or resized to its client area (what was drawn
@@ -257,15 +105,6 @@ int ReleaseWindowContext(HWND hwnd, HDC hdc) {
     if (InMachine(machine))
         layer::PublishPicture(picture);
     return 1;
-}
-
-// Clips a rectangle to the surface; false when nothing is left.
-bool Clip(const Surface& s, int* left, int* top, int* right, int* bottom) {
-    *left = std::max(*left, 0);
-    *top = std::max(*top, 0);
-    *right = std::min(*right, s.width);
-    *bottom = std::min(*bottom, s.height);
-    return *left < *right && *top < *bottom;
 }
 
 }  // namespace
@@ -340,7 +179,7 @@ BOOL DeleteDC(HDC hdc) {
     return TRUE;
 }
 
-// ---- objects ----
+// ---- bitmaps and the objects of a context ----
 
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
     Gdi& g = Table();
@@ -360,34 +199,6 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
     Object bitmap(Kind::kBitmap);
     bitmap.surface = std::make_shared<Surface>(width, height, mono, kBlack);
     return reinterpret_cast<HBITMAP>(g.Add(std::move(bitmap)));
-}
-
-HBRUSH CreateSolidBrush(COLORREF color) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Object brush(Kind::kBrush);
-    brush.color = color & 0x00FFFFFF;
-    return reinterpret_cast<HBRUSH>(g.Add(std::move(brush)));
-}
-
-HPEN CreatePen(int style, int width, COLORREF color) {
-    if ((style != PS_SOLID && style != PS_NULL) || width < 0 || width > 1) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Object pen(Kind::kPen);
-    pen.color = color & 0x00FFFFFF;
-    pen.hollow = style == PS_NULL;
-    return reinterpret_cast<HPEN>(g.Add(std::move(pen)));
-}
-
-HGDIOBJ GetStockObject(int object) {
-    Gdi& g = Table();
-    if (object < 0 || object > NULL_PEN || !g.stock[object])
-        return nullptr;
-    return reinterpret_cast<HGDIOBJ>(g.stock[object]);
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
@@ -429,251 +240,6 @@ BOOL DeleteObject(HGDIOBJ object) {
     if (it->second.selections > 0)
         return FALSE;
     g.objects.erase(it);
-    return TRUE;
-}
-
-// ---- text ----
-
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    if (!c)
-        return CLR_INVALID;
-    COLORREF previous = c->text;
-    c->text = color & 0x00FFFFFF;
-    return previous;
-}
-
-BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    if (!g.FindContext(hdc) || !metrics)
-        return FALSE;
-    metrics->tmHeight = layer::kFontCellHeight;
-    metrics->tmAscent = layer::kFontAscent;
-    metrics->tmDescent = layer::kFontDescent;
-    metrics->tmInternalLeading = 0;
-    metrics->tmExternalLeading = 0;
-    metrics->tmAveCharWidth = layer::kFontCellWidth;
-    metrics->tmMaxCharWidth = layer::kFontCellWidth;
-    return TRUE;
-}
-
-int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    if (!c || !text || !rect) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    int length = count < 0 ? static_cast<int>(std::strlen(text)) : count;
-    const int width = length * layer::kFontCellWidth;
-    const int height = layer::kFontCellHeight;
-    if (format & DT_CALCRECT) {
-        rect->right = rect->left + width;
-        rect->bottom = rect->top + height;
-        return height;
-    }
-    int x = rect->left;
-    if (format & DT_CENTER)
-        x = rect->left + (rect->right - rect->left - width) / 2;
-    else if (format & DT_RIGHT)
-        x = rect->right - width;
-    int y = rect->top;
-    if (format & DT_VCENTER)
-        y = rect->top + (rect->bottom - rect->top - height) / 2;
-    else if (format & DT_BOTTOM)
-        y = rect->bottom - height;
-    int result = (format & (DT_VCENTER | DT_BOTTOM)) ? y + height - rect->top : height;
-
-    Surface* s = g.Target(*c);
-    if (!s)
-        return result;
-    int left = x, top = y, right = x + width, bottom = y + height;
-    if (!(format & DT_NOCLIP)) {
-        left = std::max<int>(left, rect->left);
-        top = std::max<int>(top, rect->top);
-        right = std::min<int>(right, rect->right);
-        bottom = std::min<int>(bottom, rect->bottom);
-    }
-    if (!Clip(*s, &left, &top, &right, &bottom))
-        return result;
-    // Opaque: each character's whole cell shows the background first.
-    for (int py = top; py < bottom; ++py) {
-        for (int px = left; px < right; ++px) {
-            int i = (px - x) / layer::kFontCellWidth;
-            const layer::Glyph& glyph = layer::GlyphOf(static_cast<unsigned char>(text[i]));
-            bool ink = glyph.At((px - x) % layer::kFontCellWidth, py - y);
-            s->Put(px, py, ink ? c->text : c->background);
-        }
-    }
-    return result;
-}
-
-// ---- raster operations ----
-
-BOOL FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    Object* b = g.FindObject(brush, Kind::kBrush);
-    if (!c || !rect || !b) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (Surface* s = g.Target(*c); s && !b->hollow)
-        Fill(s, rect->left, rect->top, rect->right, rect->bottom, b->color);
-    return TRUE;
-}
-
-BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    if (!c)
-        return FALSE;
-    if (rop != PATCOPY && rop != PATINVERT && rop != DSTINVERT && rop != BLACKNESS &&
-        rop != WHITENESS) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    // A negative size reaches back from (x, y), which stays outside.
-    if (width < 0) {
-        x += width;
-        width = -width;
-    }
-    if (height < 0) {
-        y += height;
-        height = -height;
-    }
-    Surface* s = g.Target(*c);
-    const Object& brush = g.objects.at(c->brush);
-    bool usesBrush = rop == PATCOPY || rop == PATINVERT;
-    int left = x, top = y, right = x + width, bottom = y + height;
-    if (!s || (usesBrush && brush.hollow) || !Clip(*s, &left, &top, &right, &bottom))
-        return TRUE;
-    for (int py = top; py < bottom; ++py) {
-        for (int px = left; px < right; ++px) {
-            COLORREF d = s->Get(px, py);
-            switch (rop) {
-                case PATCOPY:
-                    d = brush.color;
-                    break;
-                case PATINVERT:
-                    d ^= brush.color;
-                    break;
-                case DSTINVERT:
-                    d = ~d & 0x00FFFFFF;
-                    break;
-                case BLACKNESS:
-                    d = kBlack;
-                    break;
-                default:
-                    d = kWhite;
-                    break;
-            }
-            s->Put(px, py, d);
-        }
-    }
-    return TRUE;
-}
-
-BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    if (!c)
-        return FALSE;
-    if (previous)
-        *previous = c->position;
-    c->position = {x, y};
-    return TRUE;
-}
-
-BOOL LineTo(HDC hdc, int x, int y) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    if (!c)
-        return FALSE;
-    POINT from = c->position;
-    c->position = {x, y};
-    Surface* s = g.Target(*c);
-    const Object& pen = g.objects.at(c->pen);
-    if (!s || pen.hollow)
-        return TRUE;
-    // Bresenham from the start point, stopping before the end point.
-    int px = from.x, py = from.y;
-    int dx = std::abs(x - px), dy = -std::abs(y - py);
-    int sx = px < x ? 1 : -1, sy = py < y ? 1 : -1;
-    int err = dx + dy;
-    while (px != x || py != y) {
-        if (s->Inside(px, py))
-            s->Put(px, py, pen.color);
-        int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            px += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            py += sy;
-        }
-    }
-    return TRUE;
-}
-
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
-            DWORD rop) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* d = g.FindContext(dest);
-    Context* sc = g.FindContext(source);
-    if (!d || !sc)
-        return FALSE;
-    if (rop != SRCCOPY) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    Surface* to = g.Target(*d);
-    Surface* from = g.Target(*sc);
-    if (!to || !from || width <= 0 || height <= 0)
-        return TRUE;
-    // Clip to both surfaces: the destination keeps what the source lacks.
-    int left = std::max({0, x, x - sourceX});
-    int top = std::max({0, y, y - sourceY});
-    int right = std::min({to->width, x + width, x - sourceX + from->width});
-    int bottom = std::min({to->height, y + height, y - sourceY + from->height});
-    if (left >= right || top >= bottom)
-        return TRUE;
-    // Copied first, so a surface copied onto itself reads its old pixels.
-    std::vector<COLORREF> block;
-    block.reserve(static_cast<size_t>(right - left) * (bottom - top));
-    for (int py = top; py < bottom; ++py) {
-        for (int px = left; px < right; ++px)
-            block.push_back(from->Get(px - x + sourceX, py - y + sourceY));
-    }
-    size_t i = 0;
-    for (int py = top; py < bottom; ++py) {
-        for (int px = left; px < right; ++px)
-            to->Put(px, py, block[i++]);
-    }
-    return TRUE;
-}
-
-BOOL DrawIcon(HDC hdc, int, int, HICON icon) {
-    {
-        Gdi& g = Table();
-        std::lock_guard<std::mutex> guard(g.lock);
-        if (!g.FindContext(hdc))
-            return FALSE;
-    }
-    if (layer::IconNumber(icon) == 0) {
-        SetLastError(ERROR_INVALID_ICON_HANDLE);
-        return FALSE;
-    }
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
-// Drawing: device contexts over an in-memory raster, brushes, pens, text and
-// the raster operations the programs use; a window keeps its last painted
-// picture.
+// Drawing: device contexts over an in-memory raster and the objects selected
+// into them (bitmaps here; brushes and pens in win_gdi_brushes.h, text in
+// win_gdi_text.h, raster operations in win_gdi_raster.h); a window keeps its
+// last painted picture.
 //
 // Every surface is a raster of 32-bit pixels in the COLORREF layout. A
 // memory device context starts with a 1×1 monochrome stock bitmap, as on the
@@ -16,11 +17,6 @@
 // publishes it in the machine's run state for `desk shot`; with the machine
 // setting `save_pictures=on` every such picture is also saved, numbered in
 // painting order (window_pictures.h reads them).
-//
-// Text uses one built-in bitmap font, the context's default: cells of 8×16
-// pixels for every character, ASCII printable glyphs and a box for others.
-// The text background is opaque white and the text colour black until
-// SetTextColor.
 //
 // Handles of drawing objects and device contexts are small numbers checked
 // on every call: a wrong or deleted one fails (null, 0 or FALSE). An object
@@ -62,47 +58,6 @@ struct PAINTSTRUCT {
 };
 typedef PAINTSTRUCT* LPPAINTSTRUCT;
 
-// The first fields of the platform's text metrics, in its order.
-struct TEXTMETRICA {
-    LONG tmHeight;
-    LONG tmAscent;
-    LONG tmDescent;
-    LONG tmInternalLeading;
-    LONG tmExternalLeading;
-    LONG tmAveCharWidth;
-    LONG tmMaxCharWidth;
-};
-
-// Stock objects.
-#define WHITE_BRUSH 0
-#define BLACK_BRUSH 4
-#define NULL_BRUSH 5
-#define BLACK_PEN 7
-#define NULL_PEN 8
-
-// Pen styles.
-#define PS_SOLID 0
-#define PS_NULL 5
-
-// Raster operations.
-#define SRCCOPY 0x00CC0020
-#define PATCOPY 0x00F00021
-#define PATINVERT 0x005A0049
-#define DSTINVERT 0x00550009
-#define BLACKNESS 0x00000042
-#define WHITENESS 0x00FF0062
-
-// DrawTextA formats.
-#define DT_TOP 0x00000000
-#define DT_LEFT 0x00000000
-#define DT_CENTER 0x00000001
-#define DT_RIGHT 0x00000002
-#define DT_VCENTER 0x00000004
-#define DT_BOTTOM 0x00000008
-#define DT_SINGLELINE 0x00000020
-#define DT_NOCLIP 0x00000100
-#define DT_CALCRECT 0x00000400
-
 // A context for the window's client area (a null window: the screen, whose
 // drawing is not kept). Release it with ReleaseDC (1, or 0 for a context
 // that is not this window's).
@@ -118,42 +73,11 @@ BOOL DeleteDC(HDC hdc);
 // Monochrome when `hdc` is a memory context holding a monochrome bitmap.
 // New pixels are black. Fails for a size of 0 or less.
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
-HBRUSH CreateSolidBrush(COLORREF color);
-// PS_SOLID of width 0 or 1 (one pixel), or PS_NULL; other styles and wider
-// pens fail with ERROR_NOT_SUPPORTED.
-HPEN CreatePen(int style, int width, COLORREF color);
-HGDIOBJ GetStockObject(int object);
 // Returns the previous object of the same kind, or null on failure. A bitmap
 // goes into a memory context only, and into one context at a time.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 // FALSE for a selected object (it stays usable); TRUE for a stock one.
 BOOL DeleteObject(HGDIOBJ object);
-
-// Returns the previous colour, or CLR_INVALID.
-#define CLR_INVALID 0xFFFFFFFF
-COLORREF SetTextColor(HDC hdc, COLORREF color);
-BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics);
-// One line of text (line ends are drawn as boxes); `count` -1 for a
-// zero-terminated text. Clipped to `rect` unless DT_NOCLIP. Returns the
-// text's height (with DT_VCENTER or DT_BOTTOM, the offset from rect->top to
-// the text's bottom); DT_CALCRECT sets rect's right and bottom instead of
-// drawing. Only single lines: without DT_SINGLELINE the text is still one.
-int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format);
-
-BOOL FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
-// The rectangle (x, y, width, height; a negative size extends the other way)
-// combined with the selected brush.
-BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
-BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous);
-// From the current position up to, not including, (x, y) with the selected
-// pen; (x, y) becomes the current position.
-BOOL LineTo(HDC hdc, int x, int y);
-// SRCCOPY only; clipped to both surfaces.
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
-            DWORD rop);
-// Icons have no pixels in this layer: draws nothing, succeeds for a valid
-// context and icon.
-BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 
 namespace layer {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls/family_calls.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_channel.h"
 #include "platform/calls/thread_queue.h"
@@ -90,10 +91,6 @@ Item* Locate(HMENU handle, UINT which, UINT flags) {
         }
     }
     return nullptr;
-}
-
-bool Is9x() {
-    return layer::CurrentMachine().settings().Is9x();
 }
 
 HMENU LoadByNumber(HINSTANCE instance, WORD number) {
@@ -258,10 +255,8 @@ HMENU LoadMenuA(HINSTANCE instance, LPCSTR name) {
 }
 
 HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) {
-    if (Is9x()) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    if (layer::RefuseWideCall())
         return nullptr;
-    }
     WORD number = 0;
     if (IS_INTRESOURCE(name))
         number = static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
@@ -287,10 +282,8 @@ BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR newId, LPCSTR t
 }
 
 BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR newId, LPCWSTR text) {
-    if (Is9x()) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    if (layer::RefuseWideCall())
         return FALSE;
-    }
     std::string utf8 = text && !(flags & MF_SEPARATOR) ? layer::WideToUtf8(text) : "";
     return Modify(menu, position, flags, newId, utf8);
 }

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/calls/family_calls.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
@@ -458,19 +459,7 @@ std::vector<std::string> ChildEnvironment(const StartRequest& request) {
 }
 
 DWORD SpawnError(int err) {
-    switch (err) {
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOEXEC:
-            return ERROR_BAD_EXE_FORMAT;
-        case EACCES:
-        case EPERM:
-            return ERROR_ACCESS_DENIED;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
+    return err == ENOEXEC ? ERROR_BAD_EXE_FORMAT : layer::ErrorCodeFromErrno(err);
 }
 
 // Spawns `program` with `argv` and `env`; the child, or nothing with the last
@@ -703,7 +692,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
                     LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                     LPPROCESS_INFORMATION processInformation) {
-    if (layer::CurrentMachine().settings().Is9x()) {
+    if (layer::WideCallsMissing()) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return FALSE;
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls/family_calls.h"
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
@@ -46,10 +47,6 @@ struct StoreSite {
 StoreSite ThisMachine() {
     const layer::Machine& m = layer::CurrentMachine();
     return {m.Folder(), !m.settings().Is9x()};
-}
-
-bool WideCallsMissing() {
-    return layer::CurrentMachine().settings().Is9x();
 }
 
 bool IsPredefined(HKEY key) {
@@ -84,11 +81,15 @@ LONG HandleKey(Tree& tree, const Path& path, decltype(tree.Find(path))* key) {
 }
 
 LONG ReadTree(const StoreSite& m, RegistrySnapshot* tree) {
-    return layer::ReadRegistry(m.folder, tree).code;
+    layer::Result<RegistrySnapshot> read = layer::ReadRegistry(m.folder);
+    if (!read)
+        return static_cast<LONG>(read.status().code());
+    *tree = std::move(*read);
+    return ERROR_SUCCESS;
 }
 
 LONG Update(const StoreSite& m, const std::function<LONG(RegistryKey&, bool*)>& change) {
-    return layer::UpdateRegistry(m.folder, m.nt, change).code;
+    return static_cast<LONG>(layer::UpdateRegistry(m.folder, m.nt, change).code());
 }
 
 // ---- the calls on UTF-8 names ----
@@ -298,7 +299,7 @@ LONG CopyName(const std::string& name, LPSTR buffer, DWORD size) {
 }  // namespace
 
 LONG RegOpenKeyW(HKEY root, LPCWSTR subKey, PHKEY result) {
-    if (WideCallsMissing())
+    if (layer::WideCallsMissing())
         return WideResult(result);
     return OpenKey(root, WideName(subKey), result, false);
 }
@@ -308,7 +309,7 @@ LONG RegOpenKeyA(HKEY root, LPCSTR subKey, PHKEY result) {
 }
 
 LONG RegCreateKeyW(HKEY root, LPCWSTR subKey, PHKEY result) {
-    if (WideCallsMissing())
+    if (layer::WideCallsMissing())
         return WideResult(result);
     return OpenKey(root, WideName(subKey), result, true);
 }
@@ -328,7 +329,7 @@ LONG RegCloseKey(HKEY key) {
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize) {
-    if (WideCallsMissing())
+    if (layer::WideCallsMissing())
         return ERROR_CALL_NOT_IMPLEMENTED;
     DWORD storedType = 0;
     std::string bytes;
@@ -343,14 +344,14 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
     std::string bytes;
     if (LONG rc = QueryValue(key, NarrowName(valueName), &storedType, &bytes); rc != ERROR_SUCCESS)
         return rc;
-    if (!WideCallsMissing() && layer::IsRegistryTextType(storedType))
+    if (!layer::WideCallsMissing() && layer::IsRegistryTextType(storedType))
         bytes = layer::WideToNarrow(BytesToWide(bytes), CP_ACP);
     return CopyOut(bytes, storedType, type, data, dataSize);
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data,
                     DWORD dataSize) {
-    if (WideCallsMissing())
+    if (layer::WideCallsMissing())
         return ERROR_CALL_NOT_IMPLEMENTED;
     if (!data && dataSize > 0)
         return ERROR_INVALID_PARAMETER;
@@ -363,13 +364,13 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     if (!data && dataSize > 0)
         return ERROR_INVALID_PARAMETER;
     std::string bytes(reinterpret_cast<const char*>(data), data ? dataSize : 0);
-    if (!WideCallsMissing() && layer::IsRegistryTextType(type))
+    if (!layer::WideCallsMissing() && layer::IsRegistryTextType(type))
         bytes = WideBytes(layer::NarrowToWide(bytes, CP_ACP));
     return SetValue(key, NarrowName(valueName), type, std::move(bytes));
 }
 
 LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameSize) {
-    if (WideCallsMissing())
+    if (layer::WideCallsMissing())
         return ERROR_CALL_NOT_IMPLEMENTED;
     if (!name)
         return ERROR_INVALID_PARAMETER;
@@ -389,7 +390,7 @@ LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-    if (WideCallsMissing())
+    if (layer::WideCallsMissing())
         return ERROR_CALL_NOT_IMPLEMENTED;
     return DeleteValue(key, WideName(valueName));
 }
@@ -399,7 +400,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-    if (WideCallsMissing())
+    if (layer::WideCallsMissing())
         return ERROR_CALL_NOT_IMPLEMENTED;
     return DeleteKey(key, WideName(subKey));
 }

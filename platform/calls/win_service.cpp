@@ -9,9 +9,11 @@
 
 #include "platform/machine/devices_file.h"
 #include "platform/machine/drive_paths.h"
+#include "platform/calls/family_calls.h"
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_registry.h"
 
@@ -48,10 +50,6 @@ T Finish(const char* call, const std::string& name, DWORD error, T result) {
     SetLastError(error);
     Record(call, name, error);
     return result;
-}
-
-bool NoServiceManager() {
-    return layer::CurrentMachine().settings().Is9x();
 }
 
 bool ValidName(const std::string& name) {
@@ -110,7 +108,7 @@ std::shared_ptr<ServiceObject> ServiceOf(SC_HANDLE handle) {
 // service makes; null, with the failure set and journaled, when the family
 // has no service manager or the handle is not a service's.
 std::shared_ptr<ServiceObject> CheckedService(const char* call, SC_HANDLE service) {
-    if (NoServiceManager())
+    if (layer::ServiceManagerMissing())
         return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, std::shared_ptr<ServiceObject>());
     auto object = ServiceOf(service);
     if (!object)
@@ -124,17 +122,17 @@ std::string WideName(LPCWSTR name) {
 
 SC_HANDLE OpenService(SC_HANDLE manager, const std::string& name) {
     const char* call = "OpenService";
-    if (NoServiceManager())
+    if (layer::ServiceManagerMissing())
         return Finish(call, name, ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     if (!layer::LookupHandleAs<ManagerObject>(ToHandle(manager)))
         return Finish(call, name, ERROR_INVALID_HANDLE, SC_HANDLE{});
     if (!ValidName(name))
         return Finish(call, name, ERROR_INVALID_NAME, SC_HANDLE{});
-    layer::RegistrySnapshot tree;
-    layer::RegistryStatus st = layer::ReadRegistry(layer::CurrentMachine().Folder(), &tree);
-    if (!st.ok())
-        return Finish(call, name, static_cast<DWORD>(st.code), SC_HANDLE{});
-    const RegistryKey* key = FindService(tree, name);
+    layer::Result<layer::RegistrySnapshot> tree =
+        layer::ReadRegistry(layer::CurrentMachine().Folder());
+    if (!tree)
+        return Finish(call, name, tree.status().code(), SC_HANDLE{});
+    const RegistryKey* key = FindService(*tree, name);
     if (!key)
         return Finish(call, name, ERROR_SERVICE_DOES_NOT_EXIST, SC_HANDLE{});
     HANDLE h = layer::RegisterHandle(std::make_shared<ServiceObject>(key->name));
@@ -146,10 +144,10 @@ SC_HANDLE OpenService(SC_HANDLE manager, const std::string& name) {
 namespace layer {
 
 bool IsServiceRunning(const fs::path& machineFolder, std::string_view name) {
-    std::vector<std::string> lines;
-    if (ReadDevicesLines(machineFolder, &lines))
+    Result<std::vector<std::string>> lines = ReadDevicesLines(machineFolder);
+    if (!lines)
         return false;
-    for (const std::string& line : lines)
+    for (const std::string& line : *lines)
         if (IsRunningLine(line, name))
             return true;
     return false;
@@ -159,7 +157,7 @@ bool IsServiceRunning(const fs::path& machineFolder, std::string_view name) {
 
 SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD) {
     const char* call = "OpenSCManager";
-    if (NoServiceManager())
+    if (layer::ServiceManagerMissing())
         return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     if (machineName && *machineName)
         return Finish(call, "", ERROR_INVALID_NAME, SC_HANDLE{});
@@ -170,7 +168,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD) {
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD) {
-    if (NoServiceManager())  // before the text, which that family cannot pass
+    if (layer::ServiceManagerMissing())  // before the text, which that family cannot pass
         return Finish("OpenService", "", ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     return OpenService(manager, WideName(serviceName));
 }
@@ -180,7 +178,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
                          LPCWSTR binaryPathName, LPCWSTR, LPDWORD tagId, LPCWSTR, LPCWSTR,
                          LPCWSTR) {
     const char* call = "CreateService";
-    if (NoServiceManager())
+    if (layer::ServiceManagerMissing())
         return Finish(call, "", ERROR_CALL_NOT_IMPLEMENTED, SC_HANDLE{});
     const std::string name = WideName(serviceName);
     if (!layer::LookupHandleAs<ManagerObject>(ToHandle(manager)))
@@ -197,7 +195,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
     const std::string display = displayName && *displayName ? WideName(displayName) : name;
     const std::string image = WideName(binaryPathName);
     std::string created;
-    layer::RegistryStatus st = layer::UpdateRegistry(
+    layer::Status st = layer::UpdateRegistry(
         machine.Folder(), true, [&](RegistryKey& root, bool* changed) -> LONG {
             if (RegistryKey* old = root.Find(ServiceKeyPath(name)))
                 return DwordOf(*old, "DeleteFlag", 0) ? ERROR_SERVICE_MARKED_FOR_DELETE
@@ -212,8 +210,8 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
             *changed = true;
             return ERROR_SUCCESS;
         });
-    if (!st.ok())
-        return Finish(call, name, static_cast<DWORD>(st.code), SC_HANDLE{});
+    if (!st)
+        return Finish(call, name, st.code(), SC_HANDLE{});
     HANDLE h = layer::RegisterHandle(std::make_shared<ServiceObject>(created));
     return Finish(call, name, ERROR_SUCCESS, ToScHandle(h));
 }
@@ -228,12 +226,11 @@ BOOL StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
     DWORD error = ERROR_SUCCESS;
     // Checked and marked under the devices lock, so two starts cannot both
     // succeed.
-    auto err = layer::UpdateDevicesLines(machine.Folder(), [&](std::vector<std::string>& lines) {
-        layer::RegistrySnapshot tree;
-        layer::RegistryStatus st = layer::ReadRegistry(machine.Folder(), &tree);
-        const RegistryKey* key = st.ok() ? FindService(tree, name) : nullptr;
-        if (!st.ok())
-            error = static_cast<DWORD>(st.code);
+    auto ok = layer::ChangeDevicesLines(machine.Folder(), [&](std::vector<std::string>& lines) {
+        layer::Result<layer::RegistrySnapshot> tree = layer::ReadRegistry(machine.Folder());
+        const RegistryKey* key = tree ? FindService(*tree, name) : nullptr;
+        if (!tree)
+            error = tree.status().code();
         else if (!key)
             error = ERROR_SERVICE_DOES_NOT_EXIST;
         else if (DwordOf(*key, "DeleteFlag", 0))
@@ -259,7 +256,7 @@ BOOL StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
         lines.push_back("service\t" + name + "\trunning");
         return true;
     });
-    if (err && !error)
+    if (!ok && !error)
         error = ERROR_WRITE_FAULT;
     return Finish(call, name, error, error ? FALSE : TRUE);
 }
@@ -279,7 +276,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
     bool running = false;
     // The devices lock is taken before the registry's, here and in
     // DeleteService, so a stop and a delete never miss each other.
-    auto err = layer::UpdateDevicesLines(machine.Folder(), [&](std::vector<std::string>& lines) {
+    auto ok = layer::ChangeDevicesLines(machine.Folder(), [&](std::vector<std::string>& lines) {
         for (const std::string& line : lines)
             running = running || IsRunningLine(line, name);
         if (!running) {
@@ -290,15 +287,17 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
             return false;
         std::erase_if(lines, [&](const std::string& line) { return IsRunningLine(line, name); });
         running = false;
+        // A service marked for deletion goes with its stop; should that write
+        // fail, the mark stays and the next stop or delete tries again.
         layer::UpdateRegistry(machine.Folder(), true, [&](RegistryKey& root, bool* changed) {
             const RegistryKey* key = root.Find(ServiceKeyPath(name));
             if (key && DwordOf(*key, "DeleteFlag", 0))
                 *changed = root.Remove(ServiceKeyPath(name));
             return ERROR_SUCCESS;
-        });
+        }).Ignore();
         return true;
     });
-    if (err && !error)
+    if (!ok && !error)
         error = ERROR_WRITE_FAULT;
     *status = SERVICE_STATUS{SERVICE_KERNEL_DRIVER,
                              static_cast<DWORD>(running ? SERVICE_RUNNING : SERVICE_STOPPED),
@@ -336,11 +335,11 @@ BOOL DeleteService(SC_HANDLE service) {
     const std::string& name = object->name;
     const layer::Machine& machine = layer::CurrentMachine();
     DWORD error = ERROR_SUCCESS;
-    auto err = layer::UpdateDevicesLines(machine.Folder(), [&](std::vector<std::string>& lines) {
+    auto ok = layer::ChangeDevicesLines(machine.Folder(), [&](std::vector<std::string>& lines) {
         bool running = false;
         for (const std::string& line : lines)
             running = running || IsRunningLine(line, name);
-        layer::RegistryStatus st = layer::UpdateRegistry(
+        layer::Status st = layer::UpdateRegistry(
             machine.Folder(), true, [&](RegistryKey& root, bool* changed) -> LONG {
                 RegistryKey* key = root.Find(ServiceKeyPath(name));
                 if (!key)
@@ -354,10 +353,10 @@ BOOL DeleteService(SC_HANDLE service) {
                 *changed = true;
                 return ERROR_SUCCESS;
             });
-        error = static_cast<DWORD>(st.code);
+        error = st.code();
         return false;
     });
-    if (err && !error)
+    if (!ok && !error)
         error = ERROR_WRITE_FAULT;
     return Finish(call, name, error, error ? FALSE : TRUE);
 }

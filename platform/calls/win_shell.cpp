@@ -107,10 +107,10 @@ BOOL GetCursorPos(POINT* point) {
     const layer::Machine& machine = layer::CurrentMachine();
     point->x = machine.settings().DesktopWidth() / 2;
     point->y = machine.settings().DesktopHeight() / 2;
-    std::string text;
-    if (!layer::ReadWholeFile(machine.Folder() / layer::kCursorFile, &text)) {
+    if (layer::Result<std::string> text =
+            layer::ReadWholeFile(machine.Folder() / layer::kCursorFile)) {
         long x = 0, y = 0;
-        if (std::sscanf(text.c_str(), "%ld %ld", &x, &y) == 2) {
+        if (std::sscanf(text->c_str(), "%ld %ld", &x, &y) == 2) {
             point->x = static_cast<LONG>(x);
             point->y = static_cast<LONG>(y);
         }

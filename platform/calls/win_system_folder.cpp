@@ -1,6 +1,6 @@
 #include "platform/calls/win_system_folder.h"
 
-#include "platform/machine/machine.h"
+#include "platform/calls/family_calls.h"
 
 namespace {
 
@@ -19,10 +19,8 @@ UINT CopyOut(Char* buffer, UINT size) {
 }  // namespace
 
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
-    if (layer::CurrentMachine().settings().Is9x()) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    if (layer::RefuseWideCall())
         return 0;
-    }
     return CopyOut(buffer, size);
 }
 

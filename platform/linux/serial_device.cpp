@@ -777,12 +777,12 @@ std::shared_ptr<SerialPort> PortOf(HANDLE file) {
 std::optional<std::string> SerialDeviceOf(const fs::path& machineFolder, std::string_view comName,
                                           std::string* device) {
     device->clear();
-    std::vector<std::string> lines;
-    if (auto err = ReadDevicesLines(machineFolder, &lines))
-        return err;
+    Result<std::vector<std::string>> lines = ReadDevicesLines(machineFolder);
+    if (!lines)
+        return lines.status().text();
     std::string wanted = UpperCom(comName);
     std::string name, dev;
-    for (const std::string& line : lines)
+    for (const std::string& line : *lines)
         if (ParseComLine(line, &name, &dev) && name == wanted)
             *device = dev;
     return std::nullopt;
@@ -793,7 +793,7 @@ std::optional<std::string> MapSerialDevice(const fs::path& machineFolder, std::s
     if (device.empty() || device.find_first_of("\t\n\r") != std::string_view::npos)
         return "a device is a path or \"pty\" without tabs or line ends";
     const std::string wanted = UpperCom(comName);
-    return UpdateDevicesLines(machineFolder, [&](std::vector<std::string>& lines) {
+    Status st = ChangeDevicesLines(machineFolder, [&](std::vector<std::string>& lines) {
         std::string name, dev;
         std::erase_if(lines, [&](const std::string& line) {
             return ParseComLine(line, &name, &dev) && name == wanted;
@@ -801,6 +801,7 @@ std::optional<std::string> MapSerialDevice(const fs::path& machineFolder, std::s
         lines.push_back(wanted + "\t" + std::string(device));
         return true;
     });
+    return st ? std::nullopt : std::optional<std::string>(st.text());
 }
 
 HANDLE OpenSerialDevice(std::string_view comName, DWORD, DWORD, DWORD, DWORD) {

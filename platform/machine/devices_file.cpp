@@ -5,57 +5,49 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include "platform/machine/machine.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/machine/whole_file.h"
 
 namespace layer {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> ReadDevicesLines(const fs::path& machineFolder,
-                                            std::vector<std::string>* lines) {
-    lines->clear();
+Result<std::vector<std::string>> ReadDevicesLines(const fs::path& machineFolder) {
+    std::vector<std::string> lines;
     std::error_code ec;
     const fs::path file = machineFolder / "devices";
     if (!fs::exists(file, ec))
-        return std::nullopt;
-    std::string text;
-    if (auto err = ReadWholeFile(file, &text))
-        return err;
+        return lines;
+    Result<std::string> text = ReadWholeFile(file);
+    if (!text)
+        return text.status();
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
+    while (start < text->size()) {
+        size_t end = text->find('\n', start);
         if (end == std::string::npos)
-            end = text.size();
-        lines->push_back(text.substr(start, end - start));
+            end = text->size();
+        lines.push_back(text->substr(start, end - start));
         start = end + 1;
     }
-    return std::nullopt;
+    return lines;
 }
 
-std::optional<std::string> UpdateDevicesLines(
-    const fs::path& machineFolder,
-    const std::function<bool(std::vector<std::string>& lines)>& change) {
+Status ChangeDevicesLines(const fs::path& machineFolder,
+                          const std::function<bool(std::vector<std::string>& lines)>& change) {
     const fs::path lockFile = machineFolder / "devices.lock";
-    int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        std::string err = "cannot lock " + lockFile.string() + ": " + std::strerror(errno);
-        if (lock >= 0)
-            close(lock);
-        return err;
-    }
-    std::vector<std::string> lines;
-    std::optional<std::string> err = ReadDevicesLines(machineFolder, &lines);
-    if (!err && change(lines)) {
+    UniqueFd lock(
+        open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));  // closing it unlocks
+    if (!lock || flock(lock.get(), LOCK_EX) != 0)
+        return Status::FromErrno("cannot lock " + lockFile.string());
+    Result<std::vector<std::string>> lines = ReadDevicesLines(machineFolder);
+    Status st = lines.status();
+    if (lines && change(*lines)) {
         std::string out;
-        for (const std::string& line : lines)
+        for (const std::string& line : *lines)
             out += line + "\n";
-        err = WriteFileAtomically(machineFolder / "devices", out);
+        st = WriteFileAtomically(machineFolder / "devices", out, Durability::kFlushed);
     }
-    close(lock);  // releases the flock
-    return err;
+    return st;
 }
 
 std::vector<std::string> SplitDevicesLine(const std::string& line) {

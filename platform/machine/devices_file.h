@@ -7,21 +7,20 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace layer {
 
-// The file's lines, without line ends; none when there is no file. An error
-// text when it cannot be read.
-std::optional<std::string> ReadDevicesLines(const std::filesystem::path& machineFolder,
-                                            std::vector<std::string>* lines);
+// The file's lines, without line ends; none when there is no file. A failure
+// when it cannot be read.
+Result<std::vector<std::string>> ReadDevicesLines(const std::filesystem::path& machineFolder);
 // Changes the file under its lock: `change` edits the current lines and
 // returns true when there is something to write (written atomically).
-std::optional<std::string> UpdateDevicesLines(
-    const std::filesystem::path& machineFolder,
-    const std::function<bool(std::vector<std::string>& lines)>& change);
+Status ChangeDevicesLines(const std::filesystem::path& machineFolder,
+                          const std::function<bool(std::vector<std::string>& lines)>& change);
 
 // Splits a line at its tabs.
 std::vector<std::string> SplitDevicesLine(const std::string& line);

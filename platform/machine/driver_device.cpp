@@ -141,40 +141,43 @@ std::string ModelBytes(std::string_view utf8, int oemCodePage) {
                         : WideToNarrow(Utf8ToWide(utf8), static_cast<UINT>(oemCodePage));
 }
 
-std::optional<std::string> ReadDriverState(const fs::path& machineFolder, DriverState* state) {
-    *state = DriverState();
-    std::vector<std::string> lines;
-    if (auto err = ReadDevicesLines(machineFolder, &lines))
-        return err;
-    for (const std::string& line : lines) {
+Result<DriverState> ReadDriverState(const fs::path& machineFolder) {
+    DriverState state;
+    Result<std::vector<std::string>> lines = ReadDevicesLines(machineFolder);
+    if (!lines)
+        return lines.status();
+    for (const std::string& line : *lines) {
         std::vector<std::string> f = SplitDevicesLine(line);
         if (f.size() != 3 || f[0] != "driver")
             continue;
         if (f[1] == "model")
-            state->model = f[2];
+            state.model = f[2];
         else if (f[1] == "block")
-            state->block = f[2] == "on";
+            state.block = f[2] == "on";
         else if (f[1] == "fail")
-            state->fail = f[2] == "on";
+            state.fail = f[2] == "on";
     }
-    return std::nullopt;
+    return state;
 }
 
-std::optional<std::string> SetDriverState(const fs::path& machineFolder, std::string_view item,
-                                          std::string_view value, int oemCodePage) {
+Status ChangeDriverState(const fs::path& machineFolder, std::string_view item,
+                         std::string_view value, int oemCodePage) {
+    auto bad = [](std::string text) {
+        return Status::Failure(ERROR_INVALID_PARAMETER, std::move(text));
+    };
     if (item == "model") {
         if (value.find_first_of("\t\r\n") != std::string_view::npos)
-            return "a model text has no tabs or line ends";
+            return bad("a model text has no tabs or line ends");
         if (ModelBytes(value, oemCodePage).size() > kMaxModelBytes)
-            return "a model text is at most " + std::to_string(kMaxModelBytes) + " bytes";
+            return bad("a model text is at most " + std::to_string(kMaxModelBytes) + " bytes");
     } else if (item == "block" || item == "fail") {
         if (!IsOnOff(value))
-            return std::string(item) + " is on or off";
+            return bad(std::string(item) + " is on or off");
     } else {
-        return "no driver setting '" + std::string(item) + "'";
+        return bad("no driver setting '" + std::string(item) + "'");
     }
     const std::string prefix = "driver\t" + std::string(item) + "\t";
-    return UpdateDevicesLines(machineFolder, [&](std::vector<std::string>& lines) {
+    return ChangeDevicesLines(machineFolder, [&](std::vector<std::string>& lines) {
         std::erase_if(lines, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
         lines.push_back(prefix + std::string(value));
         return true;
@@ -218,17 +221,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     const char* name = layer::RequestName(code);
     const std::string request = name ? name : layer::Hex32(code);
     const layer::Machine& machine = layer::CurrentMachine();
-    layer::DriverState state;
+    layer::Result<layer::DriverState> state = layer::DriverState();
     std::string note;
     DWORD error;
     if (overlapped)
         error = ERROR_INVALID_PARAMETER;
-    else if (layer::ReadDriverState(machine.Folder(), &state))
+    else if (state = layer::ReadDriverState(machine.Folder()); !state)
         error = ERROR_GEN_FAILURE;
-    else if (state.fail)
+    else if (state->fail)
         error = ERROR_GEN_FAILURE;
     else
-        error = layer::Answer(code, in, inSize, out, outSize, returned, state,
+        error = layer::Answer(code, in, inSize, out, outSize, returned, *state,
                               machine.settings().oemCp, &note);
     layer::Journal("driver", {request, error ? layer::ErrorText(error) : note});
     SetLastError(error);

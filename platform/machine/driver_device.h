@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace layer {
 
 inline constexpr char kDriverServiceName[] = "KESTRAND";
@@ -47,14 +49,12 @@ struct DriverState {
 };
 
 // The machine's driver state (defaults for lines that are missing).
-std::optional<std::string> ReadDriverState(const std::filesystem::path& machineFolder,
-                                           DriverState* state);
+Result<DriverState> ReadDriverState(const std::filesystem::path& machineFolder);
 // Sets one item: "model" (any text without tabs or line ends that fits the
-// text area), "block" or "fail" ("on" or "off"). An error text for a bad
-// value or a file that cannot be written.
-std::optional<std::string> SetDriverState(const std::filesystem::path& machineFolder,
-                                          std::string_view item, std::string_view value,
-                                          int oemCodePage);
+// text area), "block" or "fail" ("on" or "off"). A failure for a bad value
+// or a file that cannot be written.
+Status ChangeDriverState(const std::filesystem::path& machineFolder, std::string_view item,
+                         std::string_view value, int oemCodePage);
 // The model text as the driver hands it out: narrow, in the OEM code page.
 std::string ModelBytes(std::string_view utf8, int oemCodePage);
 

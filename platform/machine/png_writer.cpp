@@ -2,7 +2,6 @@
 #include "platform/machine/png_writer.h"
 
 #include <algorithm>
-#include <array>
 
 namespace layer {
 
@@ -46,23 +45,6 @@ std::string ZlibStored(std::string_view raw) {
 }
 
 }  // namespace
-
-uint32_t Crc32(std::string_view bytes) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes)
-        crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
 
 uint32_t Adler32(std::string_view bytes) {
     constexpr uint32_t kMod = 65521;

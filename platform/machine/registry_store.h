@@ -1,20 +1,5 @@
-// The registry store of a machine: every key and value in one file.
-//
-// The file `registry` in the machine folder is plain text, one record a line,
-// tab-separated, so that a person can read it and diff it:
-//
-//   kestrand-registry<TAB>1
-//   key<TAB>HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion
-//   value<TAB>ProgramFilesDir<TAB>REG_SZ<TAB>wide:C:\\Program Files\0
-//   end<TAB>COUNT<TAB>CRC32
-//
-// A key line gives the key's full path (names as created, joined by '\');
-// its values follow it. Value data is written as `wide:` escaped text that
-// stands for UTF-16 code units, `text:` escaped text that stands for bytes,
-// `dword:` eight hex digits, or `hex:` bytes; each form gives the stored bytes
-// back exactly. The closing line carries the number of key and value lines
-// and the CRC-32 of everything before it, so a damaged or truncated file is
-// detected and reported, never taken for an empty registry.
+// The registry store of a machine: every key and value in one file (its
+// format in registry_format.h).
 //
 // Writers take an exclusive flock on registry.lock, re-read the file, write
 // a new file beside it, flush it, rename it over the old one and flush the
@@ -24,103 +9,37 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/calls/win_base.h"
+#include "platform/machine/registry_format.h"
+#include "platform/status.h"
 
 namespace layer {
 
 struct Settings;
 
-// Names compare without regard to ASCII case; this is the form they are
-// looked up by.
-std::string FoldRegistryName(std::string_view name);
-
-struct RegistryValue {
-    std::string name;  // UTF-8, as created; empty for the key's default value
-    DWORD type = 0;
-    std::string data;  // the stored bytes
-};
-
-struct RegistryKey {
-    std::string name;                             // UTF-8, as created
-    std::map<std::string, RegistryKey> subkeys;   // by folded name
-    std::map<std::string, RegistryValue> values;  // by folded name
-
-    const RegistryKey* Find(const std::vector<std::string>& path) const;
-    RegistryKey* Find(const std::vector<std::string>& path);
-    // Creates every missing key along `path`; sets *created when any was.
-    RegistryKey* Create(const std::vector<std::string>& path, bool* created = nullptr);
-    // Removes the key at `path` with everything below it. False when missing.
-    bool Remove(const std::vector<std::string>& path);
-    const RegistryValue* FindValue(std::string_view name) const;
-    void SetValue(std::string_view name, DWORD type, std::string data);
-};
-
-// The root names, as the store writes them.
-inline constexpr const char* kRegistryRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                                 "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
-// The full root name for HKLM, HKEY_LOCAL_MACHINE, hklm...; nothing when unknown.
-std::optional<std::string> RegistryRootName(std::string_view name);
-// Splits a key path at backslashes, skipping empty parts. Nothing when a name
-// holds a control character (the store cannot write such a name).
-std::optional<std::vector<std::string>> SplitRegistryPath(std::string_view path);
-std::string JoinRegistryPath(const std::vector<std::string>& path);
-
-// A tree with the four roots and nothing else.
-RegistryKey EmptyRegistry();
-
-// The file's text for a tree. `wideText`: string values are UTF-16 (the NT
-// family) and are written as text a person can read.
-std::string FormatRegistry(const RegistryKey& root, bool wideText);
-// Parses a store's text; on damage returns what is wrong (with the line).
-std::optional<std::string> ParseRegistry(std::string_view text, RegistryKey* root);
-
-// Outcome of a store operation: ERROR_SUCCESS, or an error code with a
-// message for a person (naming the file for a damaged or missing store).
-struct RegistryStatus {
-    LONG code = ERROR_SUCCESS;
-    std::string message;
-    bool ok() const { return code == ERROR_SUCCESS; }
-};
-
 using RegistrySnapshot = std::shared_ptr<const RegistryKey>;
 
+// Store operations fail with the platform's error code and a text for a person
+// (naming the file for a damaged or missing store).
+//
 // The current store of a machine folder (ERROR_BADDB when damaged or missing,
 // ERROR_CANTREAD when it cannot be read). Thread-safe.
-RegistryStatus ReadRegistry(const std::filesystem::path& machineFolder, RegistrySnapshot* tree);
+Result<RegistrySnapshot> ReadRegistry(const std::filesystem::path& machineFolder);
 
 // Changes the store under its lock: `change` edits a copy of the current tree
 // and returns ERROR_SUCCESS to keep it (setting *changed when there is
-// something to write) or an error code to drop it. The new store is durable
-// when this returns ERROR_SUCCESS. `change` must not call into the machine
-// (CurrentMachine) since the store's lock is held.
-RegistryStatus UpdateRegistry(const std::filesystem::path& machineFolder, bool wideText,
-                              const std::function<LONG(RegistryKey& root, bool* changed)>& change);
+// something to write) or an error code to drop it (the failure then carries
+// that code). The new store is durable when this succeeds. `change` must not
+// call into the machine (CurrentMachine) since the store's lock is held.
+Status UpdateRegistry(const std::filesystem::path& machineFolder, bool wideText,
+                      const std::function<LONG(RegistryKey& root, bool* changed)>& change);
 
 // Writes the registry a fresh system has into a new machine folder (an
 // existing store is left as it is).
-std::optional<std::string> SeedFreshRegistry(const std::filesystem::path& machineFolder,
-                                             const Settings& settings);
+Status WriteFreshRegistry(const std::filesystem::path& machineFolder, const Settings& settings);
 // Drops any cached copy of the store (the machine changed).
 void ForgetRegistryCache();
-
-// String data as a family's programs store it, to and from UTF-8 for a person:
-// UTF-16 on the NT family, narrow bytes in the ANSI code page on the 9x family
-// (as the narrow calls convert). The text for a person stops at the first
-// terminator; a REG_MULTI_SZ's strings are returned one per element.
-std::string StoredTextToUtf8(std::string_view data, const Settings& settings);
-std::vector<std::string> StoredMultiTextToUtf8(std::string_view data, const Settings& settings);
-// With the terminator.
-std::string Utf8ToStoredText(std::string_view text, const Settings& settings);
-
-bool IsRegistryTextType(DWORD type);
-// "REG_SZ", ... or the number.
-std::string RegistryTypeName(DWORD type);
 
 }  // namespace layer

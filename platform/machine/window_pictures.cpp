@@ -120,7 +120,7 @@ void SaveNumbered(const fs::path& folder, Picture picture) {
                            "\nstart=" + std::to_string(ProcessStartTime(::getpid())) + "\n";
         for (const auto& [k, v] : Fields(picture))
             text.append(k).append("=").append(v).append("\n");
-        if (WriteFileAtomically(scratch, text, false))
+        if (!WriteFileAtomically(scratch, text, Durability::kRenameOnly))
             return;
         char name[32];
         std::snprintf(name, sizeof name, "%0*llu", kNumberDigits,
@@ -154,7 +154,8 @@ void ServePictureRequest(const std::vector<std::string>& fields) {
         for (const auto& [k, v] : Fields(*picture))
             text.append(k).append("=").append(v).append("\n");
     }
-    WriteFileAtomically(reply, text, false);
+    // An answer that cannot be written leaves the asker to give up on its own.
+    WriteFileAtomically(reply, text, Durability::kRenameOnly).Ignore();
 }
 
 std::optional<Picture> AskOwner(const fs::path& machineFolder, const RunRecord& record) {
@@ -167,8 +168,10 @@ std::optional<Picture> AskOwner(const fs::path& machineFolder, const RunRecord& 
     // busy; a process that ends meanwhile never answers.
     std::string text;
     for (int i = 0; i < 500; ++i) {
-        if (!ReadWholeFile(reply, &text))
+        if (Result<std::string> answer = ReadWholeFile(reply)) {
+            text = std::move(*answer);
             break;
+        }
         if (!IsOwnerAlive(record.pid, record.startTime))
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -243,10 +246,10 @@ std::vector<Picture> SavedPictures(const fs::path& machineFolder) {
         uint64_t n;
         if (!ParseNumber(entry.path().filename().string(), &n))
             continue;  // a write in progress
-        std::string text;
-        if (ReadWholeFile(entry.path(), &text))
+        Result<std::string> text = ReadWholeFile(entry.path());
+        if (!text)
             continue;
-        if (auto p = ParsePicture(text)) {
+        if (auto p = ParsePicture(*text)) {
             p->number = n;
             pictures.push_back(std::move(*p));
         }

@@ -260,23 +260,23 @@ TEST(Driver, FailSwitchWrongSizesAndStrangeRequestsFail) {
 TEST(Driver, StateLinesLeaveTheSerialPortsAlone) {
     TempMachine machine;
     ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM1", "/dev/ttyS0"));
-    ASSERT_FALSE(layer::SetDriverState(machine.Folder(), "block", "on", 437));
-    ASSERT_FALSE(layer::SetDriverState(machine.Folder(), "model", "A", 437));
-    ASSERT_FALSE(layer::SetDriverState(machine.Folder(), "model", "B", 437));
+    ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "block", "on", 437));
+    ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "model", "A", 437));
+    ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "model", "B", 437));
     ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM2", "pty"));
 
     std::string device;
     EXPECT_FALSE(layer::SerialDeviceOf(machine.Folder(), "COM1", &device));
     EXPECT_EQ(device, "/dev/ttyS0");
-    layer::DriverState state;
-    ASSERT_FALSE(layer::ReadDriverState(machine.Folder(), &state));
-    EXPECT_EQ(state.model, "B");
-    EXPECT_TRUE(state.block);
-    EXPECT_FALSE(state.fail);
+    layer::Result<layer::DriverState> state = layer::ReadDriverState(machine.Folder());
+    ASSERT_TRUE(state) << state.status().text();
+    EXPECT_EQ(state->model, "B");
+    EXPECT_TRUE(state->block);
+    EXPECT_FALSE(state->fail);
 
-    EXPECT_TRUE(layer::SetDriverState(machine.Folder(), "model", std::string(64, 'M'), 437));
-    EXPECT_TRUE(layer::SetDriverState(machine.Folder(), "model", "a\tb", 437));
-    EXPECT_TRUE(layer::SetDriverState(machine.Folder(), "block", "yes", 437));
+    EXPECT_FALSE(layer::ChangeDriverState(machine.Folder(), "model", std::string(64, 'M'), 437));
+    EXPECT_FALSE(layer::ChangeDriverState(machine.Folder(), "model", "a\tb", 437));
+    EXPECT_FALSE(layer::ChangeDriverState(machine.Folder(), "block", "yes", 437));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Drawing: the progress bar's drawing steps pixel by pixel, the edge cases of
 // each call they use, and window pictures.
 #include "platform/calls/win_gdi.h"
+#include "platform/calls/win_gdi_brushes.h"
+#include "platform/calls/win_gdi_raster.h"
+#include "platform/calls/win_gdi_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "platform/machine/window_pictures.h"
+#include "tests/support/gdi_canvas.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"
 
@@ -20,11 +24,12 @@ namespace {
 using testing_support::CreateTestWindow;
 using testing_support::TempMachine;
 
-constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kBlue = RGB(0, 0, 255);
-constexpr COLORREF kYellow = RGB(255, 255, 0);
-constexpr COLORREF kRed = RGB(255, 0, 0);
+using testing_support::Canvas;
+using testing_support::kBlack;
+using testing_support::kBlue;
+using testing_support::kRed;
+using testing_support::kWhite;
+using testing_support::kYellow;
 
 // The progress window's bar in pixels: 192×16 dialog units.
 constexpr int kBarWidth = 384;
@@ -33,30 +38,6 @@ constexpr int kBarHeight = 32;
 HBRUSH Stock(int which) {
     return static_cast<HBRUSH>(GetStockObject(which));
 }
-
-// A colour memory context of w×h filled with `color`, as a drawing target.
-struct Canvas {
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap;
-    HGDIOBJ previous;
-
-    Canvas(int w, int h, COLORREF color = kWhite) {
-        bitmap = CreateCompatibleBitmap(screen, w, h);
-        previous = SelectObject(dc, bitmap);
-        HBRUSH brush = CreateSolidBrush(color);
-        RECT all{0, 0, w, h};
-        FillRect(dc, &all, brush);
-        DeleteObject(brush);
-    }
-    ~Canvas() {
-        SelectObject(dc, previous);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-        ReleaseDC(nullptr, screen);
-    }
-    layer::Picture Pixels() const { return *layer::PictureOf(dc); }
-};
 
 // The bar's drawing steps 2-8 on `target` at (x, y), as the progress window
 // paints it.
@@ -145,81 +126,6 @@ TEST(ProgressBar, EveryPixelFollowsTheRulesAtEachPercentage) {
             EXPECT_EQ(p.At(10 + 126, mid), kWhite);
         }
     }
-}
-
-// Each character drawn alone, compared with its picture: ink '#', background '.'.
-TEST(DrawText, GlyphsOfTheBuiltInFont) {
-    struct Case {
-        const char* text;
-        const char* rows[16];
-    };
-    const Case cases[] = {
-        {"3",
-         {"........", "........", "........", "........", "..###...", ".#...#..", ".....#..",
-          "...##...", ".....#..", ".#...#..", "..###...", "........", "........", "........",
-          "........", "........"}},
-        {"%",
-         {"........", "........", "........", "........", ".##.....", ".##..#..", "....#...",
-          "...#....", "..#.....", ".#..##..", "....##..", "........", "........", "........",
-          "........", "........"}},
-        {"g",
-         {"........", "........", "........", "........", "........", "........", "..####..",
-          ".#...#..", ".#...#..", ".#...#..", "..####..", ".....#..", "..###...", "........",
-          "........", "........"}},
-        {"\x80",  // outside ASCII: a box
-         {"........", "........", "........", "........", ".#####..", ".#...#..", ".#...#..",
-          ".#...#..", ".#...#..", ".#...#..", ".#####..", "........", "........", "........",
-          "........", "........"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        Canvas canvas(8, 16, kRed);
-        RECT cell{0, 0, 8, 16};
-        EXPECT_EQ(DrawTextA(canvas.dc, c.text, -1, &cell, DT_SINGLELINE), 16);
-        layer::Picture p = canvas.Pixels();
-        for (int y = 0; y < 16; ++y) {
-            std::string row;
-            for (int x = 0; x < 8; ++x)
-                row += p.At(x, y) == kBlack ? '#' : p.At(x, y) == kWhite ? '.' : '?';
-            EXPECT_EQ(row, c.rows[y]) << "row " << y;
-        }
-    }
-}
-
-TEST(DrawText, PlacementClippingMeasuringAndColours) {
-    Canvas canvas(40, 40, kRed);
-    TEXTMETRICA m{};
-    ASSERT_TRUE(GetTextMetricsA(canvas.dc, &m));
-    EXPECT_EQ(m.tmHeight, 16);
-    EXPECT_EQ(m.tmAveCharWidth, 8);
-
-    RECT measure{5, 7, 5, 7};
-    EXPECT_EQ(DrawTextA(canvas.dc, "12%", 3, &measure, DT_SINGLELINE | DT_CALCRECT), 16);
-    EXPECT_EQ(measure.right, 5 + 24);
-    EXPECT_EQ(measure.bottom, 7 + 16);
-    EXPECT_EQ(canvas.Pixels().At(6, 8), kRed);  // measuring draws nothing
-
-    EXPECT_EQ(SetTextColor(canvas.dc, kBlue), kBlack);
-    EXPECT_EQ(SetTextColor(canvas.dc, kBlue), kBlue);
-    // Centred both ways in 40×40: the cell at (12, 12); the count limits it.
-    RECT box{0, 0, 40, 40};
-    EXPECT_EQ(DrawTextA(canvas.dc, "8%junk", 2, &box, DT_SINGLELINE | DT_CENTER | DT_VCENTER),
-              12 + 16);
-    layer::Picture p = canvas.Pixels();
-    EXPECT_EQ(p.At(11, 20), kRed);
-    EXPECT_EQ(p.At(12, 12), kWhite);  // the opaque background fills the cell
-    EXPECT_EQ(p.At(27, 27), kWhite);
-    EXPECT_EQ(p.At(28, 20), kRed);
-    EXPECT_EQ(p.At(12 + 1, 12 + 5), kBlue);  // '8': ink at its left stroke
-
-    // Clipped to the rectangle unless DT_NOCLIP.
-    Canvas clip(20, 20, kRed);
-    RECT narrow{0, 0, 4, 4};
-    DrawTextA(clip.dc, "W", 1, &narrow, DT_SINGLELINE);
-    EXPECT_EQ(clip.Pixels().At(3, 3), kWhite);
-    EXPECT_EQ(clip.Pixels().At(4, 4), kRed);
-    DrawTextA(clip.dc, "W", 1, &narrow, DT_SINGLELINE | DT_NOCLIP);
-    EXPECT_EQ(clip.Pixels().At(7, 15), kWhite);
 }
 
 TEST(FillRect, ExcludesRightAndBottomAndClips) {
@@ -506,12 +412,12 @@ TEST(WindowPictures, BeginPaintValidatesAndSavedPicturesComeInOrder) {
 
 TEST(WindowPictures, TheSettingIsOnOrOff) {
     layer::Settings s;
-    EXPECT_FALSE(layer::ApplySetting(&s, "save_pictures", "on"));
+    EXPECT_TRUE(layer::SetSetting(&s, "save_pictures", "on"));
     EXPECT_EQ(s.other["save_pictures"], "on");
-    EXPECT_TRUE(layer::ApplySetting(&s, "save_pictures", "yes"));
-    layer::Settings parsed;
-    ASSERT_FALSE(layer::ParseSettings(layer::FormatSettings(s), &parsed));
-    EXPECT_EQ(parsed.other["save_pictures"], "on");
+    EXPECT_FALSE(layer::SetSetting(&s, "save_pictures", "yes"));
+    layer::Result<layer::Settings> parsed = layer::ParseSettings(layer::FormatSettings(s));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->other["save_pictures"], "on");
 }
 
 }  // namespace

@@ -44,13 +44,13 @@ std::string WideBytes(std::u16string_view text) {
 }
 
 std::string ReadFile(const fs::path& file) {
-    std::string text;
-    EXPECT_FALSE(layer::ReadWholeFile(file, &text));
-    return text;
+    layer::Result<std::string> text = layer::ReadWholeFile(file);
+    EXPECT_TRUE(text) << text.status().text();
+    return text.value_or("");
 }
 
 void WriteFile(const fs::path& file, std::string_view text) {
-    ASSERT_FALSE(layer::WriteFileAtomically(file, text));
+    ASSERT_TRUE(layer::WriteFileAtomically(file, text, layer::Durability::kFlushed));
 }
 
 // A key created for a test, closed at the end.
@@ -124,8 +124,9 @@ TEST(RegistryCalls, NamesIgnoreCaseAndKeepTheirCase) {
     // Writing through another spelling changes the one value, keeping its name.
     ASSERT_EQ(SetA(opened.h, "valuename", REG_SZ, std::string("y\0", 2)), ERROR_SUCCESS);
 
-    layer::RegistrySnapshot tree;
-    ASSERT_TRUE(layer::ReadRegistry(machine.Folder(), &tree).ok());
+    layer::Result<layer::RegistrySnapshot> read = layer::ReadRegistry(machine.Folder());
+    ASSERT_TRUE(read) << read.status().text();
+    const layer::RegistrySnapshot& tree = *read;
     const layer::RegistryKey* key =
         tree->Find({"HKEY_CURRENT_USER", "software", "KESTRAND", "mixedcase"});
     ASSERT_NE(key, nullptr);
@@ -319,8 +320,9 @@ TEST(RegistryCalls, NineXFamilyHasOnlyTheNarrowCalls) {
     Queried a = QueryA(k.h, "v");
     EXPECT_EQ(a.rc, ERROR_SUCCESS);
     EXPECT_EQ(a.data, oemText);
-    layer::RegistrySnapshot tree;
-    ASSERT_TRUE(layer::ReadRegistry(machine.Folder(), &tree).ok());
+    layer::Result<layer::RegistrySnapshot> read = layer::ReadRegistry(machine.Folder());
+    ASSERT_TRUE(read) << read.status().text();
+    const layer::RegistrySnapshot& tree = *read;
     EXPECT_EQ(tree->Find({"HKEY_LOCAL_MACHINE", "Software", "Kestrand"})->FindValue("v")->data,
               oemText);
 }
@@ -435,8 +437,9 @@ TEST(RegistryCalls, ThreadsWritingAtOnceLoseNothing) {
     }
     for (auto& th : threads)
         th.join();
-    layer::RegistrySnapshot tree;
-    ASSERT_TRUE(layer::ReadRegistry(machine.Folder(), &tree).ok());
+    layer::Result<layer::RegistrySnapshot> read = layer::ReadRegistry(machine.Folder());
+    ASSERT_TRUE(read) << read.status().text();
+    const layer::RegistrySnapshot& tree = *read;
     EXPECT_EQ(tree->Find({"HKEY_LOCAL_MACHINE", "Software", "Threads"})->values.size(),
               static_cast<size_t>(kThreads * kWrites));
 }
@@ -468,8 +471,9 @@ TEST(RegistrySeed, FreshMachineOfEachFamily) {
         ASSERT_EQ(
             RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", &cv.h),
             ERROR_SUCCESS);
-        layer::RegistrySnapshot tree;
-        ASSERT_TRUE(layer::ReadRegistry(machine.Folder(), &tree).ok());
+        layer::Result<layer::RegistrySnapshot> read = layer::ReadRegistry(machine.Folder());
+        ASSERT_TRUE(read) << read.status().text();
+        const layer::RegistrySnapshot& tree = *read;
         const layer::RegistryKey* key = tree->Find(
             {"HKEY_LOCAL_MACHINE", "Software", "Microsoft", "Windows", "CurrentVersion"});
         ASSERT_NE(key, nullptr);
@@ -528,8 +532,9 @@ TEST(RegistryStore, FileGivesBackEveryByte) {
     for (bool wideText : {true, false}) {
         SCOPED_TRACE(wideText ? "wide" : "narrow");
         std::string text = layer::FormatRegistry(tree, wideText);
-        layer::RegistryKey back;
-        ASSERT_FALSE(layer::ParseRegistry(text, &back)) << text;
+        layer::Result<layer::RegistryKey> parsed = layer::ParseRegistry(text);
+        ASSERT_TRUE(parsed) << text;
+        const layer::RegistryKey& back = *parsed;
         const layer::RegistryKey* k2 =
             back.Find({"hkey_local_machine", "SOFT WARE", "\u65e5\u672c", "X.Y"});
         ASSERT_NE(k2, nullptr);
@@ -610,11 +615,10 @@ TEST(RegistryStore, DamagedStoreIsReportedAndNeverReplaced) {
         const std::string damaged = c.damage(ReadFile(file));
         WriteFile(file, damaged);
 
-        layer::RegistrySnapshot tree;
-        layer::RegistryStatus s = layer::ReadRegistry(machine.Folder(), &tree);
-        EXPECT_EQ(s.code, ERROR_BADDB);
-        EXPECT_NE(s.message.find(file.string()), std::string::npos) << s.message;
-        EXPECT_NE(s.message.find(c.reason), std::string::npos) << s.message;
+        layer::Status s = layer::ReadRegistry(machine.Folder()).status();
+        EXPECT_EQ(s.code(), static_cast<uint32_t>(ERROR_BADDB));
+        EXPECT_NE(s.text().find(file.string()), std::string::npos) << s.text();
+        EXPECT_NE(s.text().find(c.reason), std::string::npos) << s.text();
 
         HKEY out = nullptr;
         char name[8];
@@ -630,7 +634,7 @@ TEST(RegistryStore, DamagedStoreIsReportedAndNeverReplaced) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         // A new machine in the same folder leaves the store as it is, too.
-        EXPECT_FALSE(layer::SeedFreshRegistry(machine.Folder(), layer::Settings()));
+        EXPECT_TRUE(layer::WriteFreshRegistry(machine.Folder(), layer::Settings()));
         EXPECT_EQ(ReadFile(file), damaged);
     }
 }
@@ -638,10 +642,9 @@ TEST(RegistryStore, DamagedStoreIsReportedAndNeverReplaced) {
 TEST(RegistryStore, MissingStoreIsAnError) {
     TempMachine machine;
     fs::remove(machine.Folder() / "registry");
-    layer::RegistrySnapshot tree;
-    layer::RegistryStatus s = layer::ReadRegistry(machine.Folder(), &tree);
-    EXPECT_EQ(s.code, ERROR_BADDB);
-    EXPECT_NE(s.message.find((machine.Folder() / "registry").string()), std::string::npos);
+    layer::Status s = layer::ReadRegistry(machine.Folder()).status();
+    EXPECT_EQ(s.code(), static_cast<uint32_t>(ERROR_BADDB));
+    EXPECT_NE(s.text().find((machine.Folder() / "registry").string()), std::string::npos);
     HKEY out = nullptr;
     EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\New", &out), ERROR_BADDB);
     EXPECT_FALSE(fs::exists(machine.Folder() / "registry"));
@@ -781,9 +784,9 @@ TEST(RegistryFaults, WriterKilledAtRandomInstantsLosesNoReportedWrite) {
         if (fs::exists(machine.Folder() / "registry.new"))
             ++midWrite;  // killed between writing the new file and renaming it
 
-        layer::RegistrySnapshot tree;
-        layer::RegistryStatus s = layer::ReadRegistry(machine.Folder(), &tree);
-        ASSERT_TRUE(s.ok()) << s.message;
+        layer::Result<layer::RegistrySnapshot> read = layer::ReadRegistry(machine.Folder());
+        ASSERT_TRUE(read) << read.status().text();
+        const layer::RegistrySnapshot& tree = *read;
         const layer::RegistryKey* key = WritesKey(tree);
         ASSERT_NE(key, nullptr);
         for (int i : writer.reported()) {
@@ -812,8 +815,9 @@ TEST(RegistryFaults, TwoProcessesWritingOneKeyLoseNothing) {
     EXPECT_EQ(b.Finish(), 0);
     EXPECT_EQ(a.reported().size(), static_cast<size_t>(kWrites));
     EXPECT_EQ(b.reported().size(), static_cast<size_t>(kWrites));
-    layer::RegistrySnapshot tree;
-    ASSERT_TRUE(layer::ReadRegistry(machine.Folder(), &tree).ok());
+    layer::Result<layer::RegistrySnapshot> read = layer::ReadRegistry(machine.Folder());
+    ASSERT_TRUE(read) << read.status().text();
+    const layer::RegistrySnapshot& tree = *read;
     const layer::RegistryKey* key = WritesKey(tree);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->values.size(), static_cast<size_t>(2 * kWrites));

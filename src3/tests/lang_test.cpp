@@ -31,12 +31,12 @@ class LangMachine {
     // Changes the machine's language in its settings, as `desk machine set`
     // does; the registry keeps what the machine was created with.
     void SetLanguage(uint16_t langId) {
-        layer::Settings settings;
-        ASSERT_FALSE(layer::LoadMachine(machine_.Folder(), &settings));
+        layer::Result<layer::Settings> settings = layer::LoadMachineSettings(machine_.Folder());
+        ASSERT_TRUE(settings) << settings.status().text();
         char hex[8];
         std::snprintf(hex, sizeof hex, "%04x", langId);
-        ASSERT_FALSE(layer::ApplySetting(&settings, "lang", hex));
-        ASSERT_FALSE(layer::SaveSettings(machine_.Folder(), settings));
+        ASSERT_TRUE(layer::SetSetting(&*settings, "lang", hex));
+        ASSERT_TRUE(layer::SaveMachineSettings(machine_.Folder(), *settings));
         layer::ForgetCurrentMachine();
     }
 

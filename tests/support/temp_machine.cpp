@@ -29,8 +29,8 @@ TempMachine::TempMachine(const layer::Settings& settings) {
         previous_ = prev;
         hadPrevious_ = true;
     }
-    if (auto err = layer::CreateMachine(folder_, settings))
-        throw std::runtime_error(*err);
+    if (layer::Status st = layer::CreateMachineFolder(folder_, settings); !st)
+        throw std::runtime_error(st.text());
     setenv("KESTRAND_MACHINE", folder_.c_str(), 1);
     layer::ForgetCurrentMachine();
 }

@@ -1,0 +1,48 @@
+// A machine's settings: parsed, formatted, checked one by one.
+#include "platform/machine/machine_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Settings, RoundTripAndDefaults) {
+    layer::Settings s;
+    ASSERT_TRUE(layer::SetSetting(&s, "family", "9x"));
+    ASSERT_TRUE(layer::SetSetting(&s, "drive_q", "/tmp"));
+    ASSERT_TRUE(layer::SetSetting(&s, "save_paintings", "on"));
+    layer::Result<layer::Settings> parsed = layer::ParseSettings(layer::FormatSettings(s));
+    ASSERT_TRUE(parsed) << parsed.status().text();
+    const layer::Settings& back = *parsed;
+    EXPECT_EQ(back.family, "9x");
+    EXPECT_EQ(back.drives.at('Q'), "/tmp");
+    EXPECT_EQ(back.drives.at('Z'), "/");
+    EXPECT_EQ(back.other.at("save_paintings"), "on");
+    EXPECT_EQ(back.oemCp, 437);
+    EXPECT_EQ(back.LangId(), 0x0409);
+}
+
+TEST(Settings, RejectsBadValues) {
+    layer::Settings s;
+    EXPECT_FALSE(layer::SetSetting(&s, "family", "95"));
+    EXPECT_FALSE(layer::SetSetting(&s, "lang", "xyz"));
+    EXPECT_FALSE(layer::SetSetting(&s, "desktop", "big"));
+    EXPECT_FALSE(layer::SetSetting(&s, "drive_c", "/"));
+    layer::Result<layer::Settings> parsed = layer::ParseSettings("no equals sign\n");
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.status().text().find("line 1"), std::string::npos) << parsed.status().text();
+}
+
+TEST(Settings, LanguageImpliesCodePages) {
+    struct Case {
+        uint16_t lang;
+        int oem, ansi;
+    } cases[] = {{0x0409, 437, 1252}, {0x0407, 850, 1252}, {0x0404, 950, 950}, {0x0c04, 950, 950},
+                 {0x0804, 936, 936},  {0x0411, 932, 932},  {0x0412, 949, 949}};
+    for (const Case& c : cases) {
+        auto [oem, ansi] = layer::CodePagesForLanguage(c.lang);
+        EXPECT_EQ(oem, c.oem) << std::hex << c.lang;
+        EXPECT_EQ(ansi, c.ansi) << std::hex << c.lang;
+    }
+}
+
+}  // namespace
