@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/dialog_record.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "platform/machine/window_pictures.h"
@@ -154,8 +155,17 @@ class InteractiveSetup : public Setup {
         auto setup = std::make_unique<RunningProgram>((DiskFolder() / "setup.exe").string(),
                                                       std::vector<std::string>{});
         EXPECT_TRUE(setup->Started());
-        EXPECT_TRUE(WaitFor([] { return FindWindowA("#32770", kTitle) != nullptr; },
-                            std::chrono::seconds(20)));
+        // Until its dialog is shown, initialised, a press could find no
+        // dialog or buttons not yet named in the machine's language.
+        EXPECT_TRUE(WaitFor(
+            [] {
+                for (const auto& d : layer::ListDialogRecords(layer::CurrentMachine().Folder())) {
+                    if (d.title == kTitle && d.visible)
+                        return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(20)));
         return setup;
     }
     static constexpr char kTitle[] = "Kestrand 1.0.0.1";
