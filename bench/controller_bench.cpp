@@ -33,6 +33,7 @@
 #include "bench/bench_support.h"
 #include "controller/listener_control.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/tray_record.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
@@ -72,9 +73,9 @@ class InstalledMachine {
 // The tray record's time of adding, once the program `pid` has published
 // its icon; 0 until then.
 uint64_t TrayAddedBy(const fs::path& machine, int pid) {
-    for (const auto& record : layer::ListRecords(machine, "tray"))
-        if (record.pid == pid)
-            return std::strtoull(record.fields.at("added").c_str(), nullptr, 10);
+    for (const auto& icon : layer::ListTrayRecords(machine))
+        if (icon.owner.pid == pid)
+            return icon.added;
     return 0;
 }
 

@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/dialog_record.h"
 #include "platform/calls/win_codepage.h"
 
 namespace {
@@ -55,7 +57,7 @@ struct Dialog {
     INT_PTR result = 0;
     // Where the record was published, and what it said last.
     fs::path machine;
-    std::map<std::string, std::string> published;
+    std::optional<layer::DialogRecord> published;
 };
 
 struct OpenDialogs {
@@ -74,8 +76,6 @@ std::shared_ptr<Dialog> Find(HWND hwnd) {
     auto it = open.dialogs.find(hwnd);
     return it == open.dialogs.end() ? nullptr : it->second;
 }
-
-using layer::HandleText;
 
 std::string Utf8ToAnsi(const char* text) {
     return text ? layer::WideToNarrow(layer::Utf8ToWide(text), CP_ACP) : std::string();
@@ -99,9 +99,15 @@ bool InItsMachine(const Dialog& d) {
            fs::exists(d.machine / "settings", ec);
 }
 
-std::string RectText(const RECT& r) {
-    return std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" + std::to_string(r.right) +
-           "\t" + std::to_string(r.bottom);
+layer::RecordRect RectOf(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return layer::RecordRect{static_cast<int>(r.left), static_cast<int>(r.top),
+                             static_cast<int>(r.right), static_cast<int>(r.bottom)};
+}
+
+uint64_t HandleNumber(HWND hwnd) {
+    return reinterpret_cast<uintptr_t>(hwnd);
 }
 
 // Writes the dialog's record when what it says has changed: texts, places
@@ -109,32 +115,25 @@ std::string RectText(const RECT& r) {
 void Publish(Dialog& d) {
     if (!InItsMachine(d))
         return;
-    RECT r{};
-    GetWindowRect(d.hwnd, &r);
-    std::map<std::string, std::string> fields = {
-        {"handle", HandleText(d.hwnd)},
-        {"title", AnsiToUtf8(TextOf(d.hwnd))},
-        {"template", std::to_string(d.number)},
-        {"font", d.font},
-        {"visible", IsWindowVisible(d.hwnd) ? "yes" : "no"},
-        {"rect", RectText(r)}};
-    for (size_t i = 0; i < d.controls.size(); ++i) {
-        const Control& c = d.controls[i];
+    layer::DialogRecord record;
+    record.handle = HandleNumber(d.hwnd);
+    record.title = AnsiToUtf8(TextOf(d.hwnd));
+    record.templateNumber = d.number;
+    record.font = d.font;
+    record.visible = IsWindowVisible(d.hwnd);
+    record.rect = RectOf(d.hwnd);
+    for (const Control& c : d.controls) {
         if (!IsWindow(c.hwnd))
             continue;
-        RECT cr{};
-        GetWindowRect(c.hwnd, &cr);
-        char key[32];
-        std::snprintf(key, sizeof key, "control.%03zu", i);
-        fields[key] = HandleText(c.hwnd) + "\t" + std::to_string(GetDlgCtrlID(c.hwnd)) + "\t" +
-                      c.kind + "\t" + RectText(cr) + "\t" +
-                      (IsWindowVisible(c.hwnd) ? "yes" : "no") + "\t" + AnsiToUtf8(TextOf(c.hwnd));
+        record.controls.push_back(
+            layer::ControlRecord{HandleNumber(c.hwnd), GetDlgCtrlID(c.hwnd), c.kind, RectOf(c.hwnd),
+                                 IsWindowVisible(c.hwnd) != FALSE, AnsiToUtf8(TextOf(c.hwnd))});
     }
-    if (fields == d.published)
+    if (d.published == record)
         return;
-    if (auto err = layer::PublishRecord("dialog", HandleText(d.hwnd), fields))
-        std::fprintf(stderr, "kestrand: %s\n", err->c_str());
-    d.published = std::move(fields);
+    if (layer::Status s = layer::PublishDialogRecord(record); !s)
+        std::fprintf(stderr, "kestrand: %s\n", s.text().c_str());
+    d.published = std::move(record);
 }
 
 void Republish(HWND dialog) {
@@ -156,7 +155,7 @@ void Forget(HWND hwnd) {
         d->ended = true;
     }
     if (InItsMachine(*d))
-        layer::RemoveRecord("dialog", HandleText(hwnd));
+        layer::RemoveDialogRecord(HandleNumber(hwnd));
 }
 
 bool Enabled(HWND hwnd) {

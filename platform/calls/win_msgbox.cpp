@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/msgbox_record.h"
 #include "platform/machine/process_channel.h"
 #include "platform/calls/thread_queue.h"
 #include "platform/calls/win_codepage.h"
@@ -144,7 +145,7 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
     }
     bool wait = layer::CurrentMachine().settings().msgbox == "wait";
     if (wait) {
-        if (auto err = layer::ServeChannel("answer", ServeAnswer)) {
+        if (auto err = layer::ServeChannel(layer::kAnswerVerb, ServeAnswer)) {
             // Nobody could ever answer: better the safe choice than a hang.
             std::fprintf(stderr, "kestrand: %s; the message box answers itself\n", err->c_str());
             wait = false;
@@ -161,12 +162,14 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
         open.boxes[id] = box;
     }
     std::string buttons = ButtonsText(*set);
-    layer::PublishRecord("msgbox", id,
-                         {{"caption", caption},
-                          {"text", text},
-                          {"buttons", buttons},
-                          {"icon", IconName(type)},
-                          {"opened", std::to_string(layer::MonotonicMicros())}});
+    layer::MsgboxRecord record;
+    record.id = id;
+    record.caption = caption;
+    record.text = text;
+    record.buttons = buttons;
+    record.icon = IconName(type);
+    record.opened = layer::MonotonicMicros();
+    layer::PublishMsgboxRecord(record).Ignore();
     layer::Journal("msgbox", {"open", caption, text, buttons});
     std::string words = buttons;
     std::replace(words.begin(), words.end(), '/', '|');
@@ -181,7 +184,7 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
         std::lock_guard<std::mutex> guard(open.lock);
         open.boxes.erase(id);
     }
-    layer::RemoveRecord("msgbox", id);
+    layer::RemoveMsgboxRecord(id);
     layer::Journal("msgbox", {"answer", caption, WordOf(*set, answer)});
     std::fprintf(stderr, "[message box] %s: answered %s\n", caption.c_str(), WordOf(*set, answer));
     return answer;

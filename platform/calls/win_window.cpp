@@ -15,6 +15,8 @@
 
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/run_state.h"
+#include "platform/machine/window_record.h"
 #include "platform/machine/process_channel.h"
 #include "platform/calls/thread_queue.h"
 #include "platform/linux/close_signals.h"
@@ -114,22 +116,24 @@ LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wPa
 
 using layer::HandleText;
 
+uint64_t HandleNumber(HWND hwnd) {
+    return reinterpret_cast<uintptr_t>(hwnd);
+}
+
 std::string AnsiToUtf8(std::string_view text) {
     return layer::WideToUtf8(layer::NarrowToWide(text, CP_ACP));
 }
 
 // The run-state record of a live top-level window of another process of this
 // machine, for a handle that is not one of ours.
-std::optional<layer::RunRecord> RemoteWindow(HWND hwnd) {
+std::optional<layer::WindowRecord> RemoteWindow(HWND hwnd) {
     int pid = PidOfHandle(hwnd);
     if (pid <= 0 || pid == ::getpid())
         return std::nullopt;
-    std::string id = HandleText(hwnd);
-    for (auto& r : layer::ListRecords(layer::CurrentMachine().Folder(), "window")) {
-        if (r.pid == pid && r.id == id)
-            return std::move(r);
-    }
-    return std::nullopt;
+    auto record = layer::FindWindowRecord(layer::CurrentMachine().Folder(), HandleNumber(hwnd));
+    if (record && record->owner.pid != pid)
+        return std::nullopt;
+    return record;
 }
 
 // Run state and journal are written only while the machine the window was
@@ -144,18 +148,18 @@ bool InItsMachine(const Window& window) {
 void Publish(const std::shared_ptr<Window>& window) {
     Table& t = Windows();
     std::lock_guard<std::mutex> order(t.publishLock);
-    std::map<std::string, std::string> fields;
+    layer::WindowRecord record;
     {
         std::lock_guard<std::mutex> guard(t.lock);
         if (window->destroying || !InItsMachine(*window))
             return;
-        fields = {{"handle", HandleText(window->handle)},
-                  {"class", AnsiToUtf8(window->className)},
-                  {"title", AnsiToUtf8(window->title)},
-                  {"visible", window->visible ? "yes" : "no"},
-                  {"thread", std::to_string(window->thread)}};
+        record.handle = HandleNumber(window->handle);
+        record.className = AnsiToUtf8(window->className);
+        record.title = AnsiToUtf8(window->title);
+        record.visible = window->visible;
+        record.thread = window->thread;
     }
-    layer::PublishRecord("window", HandleText(window->handle), fields);
+    layer::PublishWindowRecord(record).Ignore();
 }
 
 void Unpublish(const std::shared_ptr<Window>& window) {
@@ -165,7 +169,7 @@ void Unpublish(const std::shared_ptr<Window>& window) {
     std::lock_guard<std::mutex> order(t.publishLock);
     if (!InItsMachine(*window))
         return;
-    layer::RemoveRecord("window", HandleText(window->handle));
+    layer::RemoveWindowRecord(HandleNumber(window->handle));
     std::string title;
     {
         std::lock_guard<std::mutex> guard(t.lock);
@@ -475,7 +479,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         return nullptr;  // it destroyed itself while being created
     if (!window->parent) {
         // Opened before the record appears, so `desk close` can always reach it.
-        if (auto err = layer::ServeChannel("post", ServePostRequest))
+        if (auto err = layer::ServeChannel(layer::kPostVerb, ServePostRequest))
             std::fprintf(stderr, "kestrand: %s\n", err->c_str());
         static std::once_flag hooked;
         std::call_once(hooked, [] { ThreadQueue::OnThreadEnd(DropWindowsOfThread); });
@@ -680,20 +684,15 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
     std::string wantClass = className ? Lower(AnsiToUtf8(className)) : "";
     std::string wantTitle = windowName ? Lower(AnsiToUtf8(windowName)) : "";
     uintptr_t found = 0;
-    for (const auto& r : layer::ListRecords(layer::CurrentMachine().Folder(), "window")) {
-        if (r.pid == ::getpid())
+    for (const auto& r : layer::ListWindowRecords(layer::CurrentMachine().Folder())) {
+        if (r.owner.pid == ::getpid())
             continue;
-        auto field = [&](const char* name) {
-            auto it = r.fields.find(name);
-            return it == r.fields.end() ? std::string() : it->second;
-        };
-        if (className && Lower(field("class")) != wantClass)
+        if (className && Lower(r.className) != wantClass)
             continue;
-        if (windowName && Lower(field("title")) != wantTitle)
+        if (windowName && Lower(r.title) != wantTitle)
             continue;
-        uintptr_t handle = std::strtoull(field("handle").c_str(), nullptr, 0);
-        if (handle && (!found || handle < found))
-            found = handle;
+        if (r.handle && (!found || r.handle < found))
+            found = r.handle;
     }
     return reinterpret_cast<HWND>(found);
 }
@@ -705,11 +704,8 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
         if (!remote)
             return 0;
         if (processId)
-            *processId = static_cast<DWORD>(remote->pid);
-        auto thread = remote->fields.find("thread");
-        return thread == remote->fields.end()
-                   ? 0
-                   : static_cast<DWORD>(std::strtoul(thread->second.c_str(), nullptr, 10));
+            *processId = static_cast<DWORD>(remote->owner.pid);
+        return remote->thread;
     }
     if (processId)
         *processId = static_cast<DWORD>(::getpid());
@@ -778,10 +774,10 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         auto remote = RemoteWindow(hwnd);
         if (!remote)
             return FALSE;
-        if (layer::SendToProcess(remote->pid, remote->startTime,
-                                 {"post", HandleText(hwnd), std::to_string(message),
-                                  std::to_string(wParam), std::to_string(lParam)})) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (layer::Status s =
+                layer::PostToWindow(remote->owner, HandleNumber(hwnd), message, wParam, lParam);
+            !s) {
+            SetLastError(s.code());
             return FALSE;
         }
         return TRUE;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/machine/tray_record.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
@@ -19,8 +20,8 @@ using testing_support::TempMachine;
 
 const layer::ResourceTable resources({{221, "shell test icon"}}, {});
 
-std::optional<layer::RunRecord> TrayRecord(const TempMachine& machine) {
-    auto records = layer::ListRecords(machine.Folder(), "tray");
+std::optional<layer::TrayRecord> TrayRecord(const TempMachine& machine) {
+    auto records = layer::ListTrayRecords(machine.Folder());
     if (records.size() != 1)
         return std::nullopt;
     return records.front();
@@ -41,11 +42,13 @@ TEST(Tray, AddModifyDeleteArePublishedAndJournaled) {
     EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &data));  // already there
     auto record = TrayRecord(machine);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->pid, getpid());
-    EXPECT_EQ(record->fields["id"], "7");
-    EXPECT_EQ(record->fields["icon"], "221");
-    EXPECT_EQ(record->fields["tip"], "K\u00e4stchen 1.0");
-    EXPECT_EQ(record->fields["message"], "1280");
+    EXPECT_EQ(record->owner, layer::ThisProcess());
+    EXPECT_EQ(record->window, reinterpret_cast<uintptr_t>(hwnd));
+    EXPECT_EQ(record->id, 7u);
+    EXPECT_EQ(record->icon, 221);
+    EXPECT_EQ(record->tip, "K\u00e4stchen 1.0");
+    EXPECT_EQ(record->message, 0x500u);
+    EXPECT_NE(record->added, 0u);
 
     // Modify changes what its flags name: the tip stays.
     data.uFlags = NIF_ICON;
@@ -54,8 +57,8 @@ TEST(Tray, AddModifyDeleteArePublishedAndJournaled) {
     ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &data));
     record = TrayRecord(machine);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->fields["icon"], "32512");
-    EXPECT_EQ(record->fields["tip"], "K\u00e4stchen 1.0");
+    EXPECT_EQ(record->icon, 32512);
+    EXPECT_EQ(record->tip, "K\u00e4stchen 1.0");
 
     ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data));
     EXPECT_FALSE(TrayRecord(machine));
@@ -145,7 +148,7 @@ TEST(CloseSignals, EndAProgramThroughWmClose) {
         ASSERT_EQ(kill(probe.Pid(), number), 0);
         EXPECT_EQ(probe.ReadLine(), "close");
         EXPECT_EQ(probe.Wait(), 0);
-        EXPECT_TRUE(layer::ListRecords(machine.Folder(), "tray").empty());
+        EXPECT_TRUE(layer::ListTrayRecords(machine.Folder()).empty());
     }
 }
 

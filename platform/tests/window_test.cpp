@@ -1,4 +1,5 @@
 // Windows, messages, the message loop, timers and MsgWaitForMultipleObjects.
+#include "platform/machine/window_record.h"
 #include "platform/calls/win_window.h"
 
 #include <gtest/gtest.h>
@@ -48,15 +49,9 @@ std::vector<UINT> MessagesOf(HWND hwnd) {
     return out;
 }
 
-std::optional<layer::RunRecord> WindowRecord(HWND hwnd) {
-    char handle[32];
-    std::snprintf(handle, sizeof handle, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
-    for (auto& r : layer::ListRecords(layer::CurrentMachine().Folder(), "window")) {
-        if (r.fields["handle"] == handle)
-            return r;
-    }
-    return std::nullopt;
+std::optional<layer::WindowRecord> WindowRecord(HWND hwnd) {
+    return layer::FindWindowRecord(layer::CurrentMachine().Folder(),
+                                   reinterpret_cast<uintptr_t>(hwnd));
 }
 
 // Dispatches this thread's messages until `done` holds or the deadline passes.
@@ -110,17 +105,18 @@ TEST(Windows, CreateShowDestroyInOrderAndPublished) {
 
     auto record = WindowRecord(hwnd);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->pid, getpid());
-    EXPECT_EQ(record->fields["class"], testing_support::kTestClass);
-    EXPECT_EQ(record->fields["title"], "Kestrand Control");
-    EXPECT_EQ(record->fields["visible"], "no");
+    EXPECT_EQ(record->owner, layer::ThisProcess());
+    EXPECT_EQ(record->className, testing_support::kTestClass);
+    EXPECT_EQ(record->title, "Kestrand Control");
+    EXPECT_FALSE(record->visible);
+    EXPECT_EQ(record->thread, GetCurrentThreadId());
 
     EXPECT_FALSE(ShowWindow(hwnd, SW_SHOW));
     EXPECT_TRUE(IsWindowVisible(hwnd));
     EXPECT_TRUE(UpdateWindow(hwnd));
-    EXPECT_EQ(WindowRecord(hwnd)->fields["visible"], "yes");
+    EXPECT_TRUE(WindowRecord(hwnd)->visible);
     EXPECT_TRUE(ShowWindow(hwnd, SW_HIDE));
-    EXPECT_EQ(WindowRecord(hwnd)->fields["visible"], "no");
+    EXPECT_FALSE(WindowRecord(hwnd)->visible);
 
     char title[64] = {};
     EXPECT_EQ(GetWindowTextA(hwnd, title, sizeof title), 16);
@@ -211,7 +207,7 @@ TEST(Windows, BadArgumentsAndHandlesFailCleanly) {
     EXPECT_EQ(CreateWindowExA(0, MAKEINTRESOURCEA(atom), "no", 0, 0, 0, 1, 1, nullptr, nullptr,
                               nullptr, nullptr),
               nullptr);
-    EXPECT_TRUE(layer::ListRecords(machine.Folder(), "window").empty());
+    EXPECT_TRUE(layer::ListWindowRecords(machine.Folder()).empty());
     EXPECT_EQ(
         CreateWindowExA(0, "NoSuchClass", "no", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
         nullptr);
@@ -302,7 +298,7 @@ TEST(CrossThread, SetWindowTextIsServedByTheOwnersLoop) {
     char title[32] = {};
     EXPECT_EQ(GetWindowTextA(owner.Window(), title, sizeof title), 5);  // read directly
     EXPECT_STREQ(title, "after");
-    EXPECT_EQ(WindowRecord(owner.Window())->fields["title"], "after");
+    EXPECT_EQ(WindowRecord(owner.Window())->title, "after");
     EXPECT_EQ(SendMessageA(owner.Window(), kEcho, 0, 21), 42);
 }
 
