@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/calls/tray_click.h"
 #include "platform/machine/tray_record.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
@@ -17,6 +18,7 @@ namespace {
 
 using testing_support::RunningProgram;
 using testing_support::TempMachine;
+using testing_support::WaitFor;
 
 const layer::ResourceTable resources({{221, "shell test icon"}}, {});
 
@@ -87,6 +89,70 @@ TEST(Pointer, StartsInTheMiddleOfTheDesktop) {
     EXPECT_EQ(at.x, 400);
     EXPECT_EQ(at.y, 300);
     EXPECT_FALSE(GetCursorPos(nullptr));
+}
+
+// A click from outside moves the pointer to the icon it names and posts the
+// button's down and up to the icon's owner as its callback message.
+TEST(TrayClick, MovesThePointerAndPostsTheButton) {
+    layer::Settings settings;
+    settings.desktop = "800x600";
+    TempMachine machine(settings);
+    testing_support::WindowThread owner("tray click owner");
+    for (UINT id : {1u, 2u}) {
+        NOTIFYICONDATAA data{};
+        data.hWnd = owner.Window();
+        data.uID = id;
+        data.uFlags = NIF_MESSAGE;
+        data.uCallbackMessage = 0x500 + id;
+        ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data));
+    }
+    struct Case {
+        const char* name;
+        layer::TrayClick click;
+        UINT id;  // the icon clicked
+        LONG x;   // where the pointer goes: the second icon is further left
+        LPARAM down, up;
+    };
+    const Case cases[] = {
+        {"the newest, left", {false, std::nullopt}, 2, 768, WM_LBUTTONDOWN, WM_LBUTTONUP},
+        {"by its id, right", {true, 1u}, 1, 788, WM_RBUTTONDOWN, WM_RBUTTONUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UINT callback = 0x500 + c.id;
+        int before = testing_support::CountSeen(owner.Window(), callback);
+        ASSERT_TRUE(layer::ClickTrayIcon(machine.Folder(), c.click).ok());
+        ASSERT_TRUE(WaitFor(
+            [&] { return testing_support::CountSeen(owner.Window(), callback) == before + 2; }));
+        std::vector<LPARAM> buttons;
+        for (const auto& s : testing_support::SeenMessages()) {
+            if (s.hwnd == owner.Window() && s.message == callback) {
+                EXPECT_EQ(s.wParam, c.id);
+                buttons.push_back(s.lParam);
+            }
+        }
+        ASSERT_GE(buttons.size(), 2u);
+        EXPECT_EQ(buttons[buttons.size() - 2], c.down);
+        EXPECT_EQ(buttons.back(), c.up);
+        POINT at{};
+        ASSERT_TRUE(GetCursorPos(&at));
+        EXPECT_EQ(at.x, c.x);
+        EXPECT_EQ(at.y, 588);
+    }
+    // An icon that is not there: nothing moves.
+    layer::Status missing = layer::ClickTrayIcon(machine.Folder(), {false, 9u});
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.code(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(missing.text(), "no tray icon 9");
+    POINT at{};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 788);
+    for (UINT id : {1u, 2u}) {
+        NOTIFYICONDATAA data{};
+        data.hWnd = owner.Window();
+        data.uID = id;
+        EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data));
+    }
 }
 
 // The probe's "ready HWND" line, as its handle.
