@@ -64,6 +64,7 @@ class InstalledMachine {
     }
     std::string Program() const { return (folder_ / "kestrand.exe").string(); }
     const fs::path& Folder() const { return machine_.Folder(); }
+    layer::Machine Paths() const { return machine_.Paths(); }
 
   private:
     TempMachine machine_;
@@ -140,7 +141,7 @@ void BM_IdleWhileListening(benchmark::State& state) {
     InstalledMachine machine;
     RunningProgram controller(machine.Program(), {});
     auto listening = [&] {
-        for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal"))
+        for (const auto& entry : layer::ReadJournal(machine.Paths().JournalFile()))
             if (entry.kind == "driver" && entry.fields.size() > 1 &&
                 entry.fields[1] == "reception on")
                 return true;
@@ -237,7 +238,7 @@ void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
     }
     // Past the reader's start-up purge.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const fs::path journal = machine.Folder() / "journal";
+    const fs::path journal = machine.Paths().JournalFile();
     const double lineMicros = bytes * 10 * 1e6 / 38400;
     std::vector<double> latencies;
     int lost = 0;

@@ -120,7 +120,7 @@ BENCHMARK(BM_Read_OpenQueryClose);
 void BM_Baseline_ParseWholeStore(benchmark::State& state) {
     BenchMachine& m = Machine();
     std::string text;
-    if (layer::ReadWholeFile(m.folder() / "registry", &text)) {
+    if (layer::ReadWholeFile(layer::Machine::At(m.folder()).RegistryFile(), &text)) {
         state.SkipWithError("cannot read the store");
         return;
     }
@@ -159,7 +159,7 @@ BENCHMARK(BM_Write_OpenSetClose)->UseRealTime();
 void BM_Baseline_WriteStoreTextDurably(benchmark::State& state) {
     BenchMachine& m = Machine();
     std::string text;
-    if (layer::ReadWholeFile(m.folder() / "registry", &text)) {
+    if (layer::ReadWholeFile(layer::Machine::At(m.folder()).RegistryFile(), &text)) {
         state.SkipWithError("cannot read the store");
         return;
     }

@@ -477,7 +477,7 @@ class ScopedVariable {
 std::vector<std::string> DriverRequests(const TempMachine& machine, size_t from = 0) {
     std::vector<std::string> requests;
     size_t i = 0;
-    for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal")) {
+    for (const auto& entry : layer::ReadJournal(machine.Paths().JournalFile())) {
         if (entry.kind != "driver" || entry.fields.size() < 2 ||
             entry.fields[0].rfind("IOCTL_", 0) != 0)
             continue;

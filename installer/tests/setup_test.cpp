@@ -113,7 +113,7 @@ TEST_F(Setup, ARunningControllerIsClosedFirst) {
         },
         std::chrono::seconds(20)));
     int closes = 0;
-    for (const auto& e : layer::ReadJournal(machine_.Folder() / "journal")) {
+    for (const auto& e : layer::ReadJournal(machine_.Paths().JournalFile())) {
         if (e.kind == "window" && e.fields.size() >= 2 && e.fields[0] == "destroy")
             ++closes;
     }
@@ -207,7 +207,7 @@ TEST_F(InteractiveSetup, HelpOpensTheReadmeOfTheSystemsLanguage) {
         std::vector<std::string> opened;
         ASSERT_TRUE(WaitFor(
             [&] {
-                for (const auto& e : layer::ReadJournal(machine.Folder() / "journal")) {
+                for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile())) {
                     if (e.kind == "viewer" && !e.fields.empty())
                         opened = e.fields;
                 }

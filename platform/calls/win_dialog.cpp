@@ -96,7 +96,7 @@ std::string TextOf(HWND hwnd) {
 bool InItsMachine(const Dialog& d) {
     std::error_code ec;
     return !d.machine.empty() && layer::DefaultMachineFolder() == d.machine &&
-           fs::exists(d.machine / "settings", ec);
+           fs::exists(layer::Machine::At(d.machine).SettingsFile(), ec);
 }
 
 layer::RecordRect RectOf(HWND hwnd) {

@@ -142,7 +142,7 @@ std::optional<layer::WindowRecord> RemoteWindow(HWND hwnd) {
 bool InItsMachine(const Window& window) {
     std::error_code ec;
     return !window.machine.empty() && layer::DefaultMachineFolder() == window.machine &&
-           fs::exists(window.machine / "settings", ec);
+           fs::exists(layer::Machine::At(window.machine).SettingsFile(), ec);
 }
 
 void Publish(const std::shared_ptr<Window>& window) {

@@ -51,7 +51,7 @@ TEST(Settings, LanguageImpliesCodePages) {
 TEST(Journal, LinesRoundTripWithEscapes) {
     TempMachine machine;
     layer::Journal("key", {"0x21", "tab\there", "line\nbreak"});
-    auto entries = layer::ReadJournal(machine.Folder() / "journal");
+    auto entries = layer::ReadJournal(machine.Paths().JournalFile());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].kind, "key");
     EXPECT_EQ(entries[0].pid, getpid());
@@ -77,7 +77,7 @@ TEST(Journal, ConcurrentProcessesNeverInterleave) {
     }
     for (pid_t p : children)
         waitpid(p, nullptr, 0);
-    auto entries = layer::ReadJournal(machine.Folder() / "journal");
+    auto entries = layer::ReadJournal(machine.Paths().JournalFile());
     ASSERT_EQ(entries.size(), static_cast<size_t>(kChildren * kLines));
     for (const auto& e : entries) {
         ASSERT_EQ(e.fields.size(), 1u);

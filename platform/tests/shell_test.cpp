@@ -71,7 +71,7 @@ TEST(Tray, AddModifyDeleteArePublishedAndJournaled) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
 
     std::vector<std::string> journaled;
-    for (const auto& e : layer::ReadJournal(machine.Folder() / "journal")) {
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile())) {
         if (e.kind == "tray")
             journaled.push_back(e.fields[0] + " " + e.fields[2] + " " + e.fields[3]);
     }

@@ -142,7 +142,7 @@ TEST(Windows, CreateShowDestroyInOrderAndPublished) {
     EXPECT_EQ(FindWindowA(nullptr, "Kestrand Control"), nullptr);
 
     std::vector<std::string> journaled;
-    for (const auto& e : layer::ReadJournal(machine.Folder() / "journal")) {
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile())) {
         if (e.kind == "window" && e.fields.size() >= 4 && e.fields[3] == "Kestrand Control")
             journaled.push_back(e.fields[0]);
     }
