@@ -111,10 +111,11 @@ uint64_t HandleNumber(HWND hwnd) {
 }
 
 // Writes the dialog's record when what it says has changed: texts, places
-// and visibility are read afresh each time.
-void Publish(Dialog& d) {
+// and visibility are read afresh each time. A failure (journaled by the
+// store) is tried again at the next change.
+layer::Status Publish(Dialog& d) {
     if (!InItsMachine(d))
-        return;
+        return layer::Status::Ok();
     layer::DialogRecord record;
     record.handle = HandleNumber(d.hwnd);
     record.title = AnsiToUtf8(TextOf(d.hwnd));
@@ -130,15 +131,16 @@ void Publish(Dialog& d) {
                                  IsWindowVisible(c.hwnd) != FALSE, AnsiToUtf8(TextOf(c.hwnd))});
     }
     if (d.published == record)
-        return;
+        return layer::Status::Ok();
     if (layer::Status s = layer::PublishDialogRecord(record); !s)
-        std::fprintf(stderr, "kestrand: %s\n", s.text().c_str());
+        return s;
     d.published = std::move(record);
+    return layer::Status::Ok();
 }
 
 void Republish(HWND dialog) {
     if (auto d = Find(dialog))
-        Publish(*d);
+        Publish(*d).Ignore();  // journaled; tried again at the next change
 }
 
 void Forget(HWND hwnd) {
@@ -267,6 +269,18 @@ std::string KindOf(const char* className, DWORD style) {
     return name;
 }
 
+// A dialog being made whose record cannot be published is not made: nobody
+// could see or press it. False (and the dialog gone) then.
+bool Published(HWND hwnd, Dialog& d) {
+    layer::Status s = Publish(d);
+    if (s)
+        return true;
+    if (IsWindow(hwnd))
+        DestroyWindow(hwnd);
+    SetLastError(s.code());
+    return false;
+}
+
 HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param,
                 bool modal) {
     RegisterClasses();
@@ -318,7 +332,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARA
             !(itemStyle & WS_DISABLED))
             firstTab = c;
     }
-    Publish(*d);
+    if (!Published(hwnd, *d))
+        return nullptr;
     LRESULT focusIt = SendMessageA(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param);
     if (!IsWindow(hwnd))
         return nullptr;  // it destroyed itself while being initialised
@@ -326,7 +341,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARA
         SetFocus(firstTab);
     if (t.style & WS_VISIBLE)
         ShowWindow(hwnd, SW_SHOWNORMAL);
-    Publish(*d);
+    if (!Published(hwnd, *d))
+        return nullptr;
     return hwnd;
 }
 

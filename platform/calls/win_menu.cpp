@@ -387,7 +387,17 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
     record.opened = layer::MonotonicMicros();
     for (const Item& item : menu->items)
         record.items.push_back({item.popup ? kNoItem : item.id, StateText(item), item.text});
-    layer::PublishMenuRecord(record).Ignore();
+    if (layer::Status s = layer::PublishMenuRecord(record); !s) {
+        // Nobody could see it or pick from it: better no menu than a hang.
+        OpenMenus& open = Open();
+        {
+            std::lock_guard<std::mutex> guard(open.lock);
+            menu->closed = true;
+            open.menus.erase(id);
+        }
+        SetLastError(s.code());
+        return FALSE;
+    }
 
     trackingHere = true;
     RunModal(menu, owner);

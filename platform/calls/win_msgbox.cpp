@@ -169,7 +169,16 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
     record.buttons = buttons;
     record.icon = IconName(type);
     record.opened = layer::MonotonicMicros();
-    layer::PublishMsgboxRecord(record).Ignore();
+    if (layer::Status s = layer::PublishMsgboxRecord(record); !s) {
+        // A box nobody can see or answer is not shown (nor answered).
+        {
+            OpenBoxes& open = Boxes();
+            std::lock_guard<std::mutex> guard(open.lock);
+            open.boxes.erase(id);
+        }
+        SetLastError(s.code());
+        return 0;
+    }
     layer::Journal("msgbox", {"open", caption, text, buttons});
     std::string words = buttons;
     std::replace(words.begin(), words.end(), '/', '|');

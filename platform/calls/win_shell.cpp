@@ -95,7 +95,16 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         icon.tip =
             layer::WideToUtf8(layer::NarrowToWide(std::string_view(data->szTip, length), CP_ACP));
     }
-    Publish(key.first, key.second, icon).Ignore();
+    if (layer::Status s = Publish(key.first, key.second, icon); !s) {
+        if (message == NIM_ADD) {
+            // An icon nobody can see or click is not added.
+            tray.icons.erase(key);
+            SetLastError(s.code());
+            return FALSE;
+        }
+        // A modified icon keeps working; its record stays a step behind
+        // (the store journaled why).
+    }
     layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
                             std::to_string(icon.icon), icon.tip});
     return TRUE;

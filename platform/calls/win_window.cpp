@@ -145,21 +145,23 @@ bool InItsMachine(const Window& window) {
            fs::exists(layer::Machine::At(window.machine).SettingsFile(), ec);
 }
 
-void Publish(const std::shared_ptr<Window>& window) {
+// A failure is journaled by the store; a window that changes keeps working
+// with its record a step behind, a window being made fails (CreateWindowEx).
+layer::Status Publish(const std::shared_ptr<Window>& window) {
     Table& t = Windows();
     std::lock_guard<std::mutex> order(t.publishLock);
     layer::WindowRecord record;
     {
         std::lock_guard<std::mutex> guard(t.lock);
         if (window->destroying || !InItsMachine(*window))
-            return;
+            return layer::Status::Ok();
         record.handle = HandleNumber(window->handle);
         record.className = AnsiToUtf8(window->className);
         record.title = AnsiToUtf8(window->title);
         record.visible = window->visible;
         record.thread = window->thread;
     }
-    layer::PublishWindowRecord(record).Ignore();
+    return layer::PublishWindowRecord(record);
 }
 
 void Unpublish(const std::shared_ptr<Window>& window) {
@@ -297,7 +299,7 @@ void SetTitle(const std::shared_ptr<Window>& window, LPCSTR text) {
             return;
         window->title = std::move(title);
     }
-    Publish(window);
+    Publish(window).Ignore();  // journaled; the window is whole
 }
 
 // WM_PAINT for the calling thread's oldest visible invalid window that the
@@ -493,7 +495,16 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             window->machine = layer::CurrentMachine().Folder();
             title = window->title;
         }
-        Publish(window);
+        if (layer::Status s = Publish(window); !s) {
+            // Nothing half-made: no other process could find or reach it.
+            {
+                std::lock_guard<std::mutex> guard(Windows().lock);
+                window->machine.clear();  // nothing of it was journaled
+            }
+            DestroyWindow(hwnd);
+            SetLastError(s.code());
+            return nullptr;
+        }
         layer::Journal("window", {"create", HandleText(hwnd), AnsiToUtf8(window->className),
                                   AnsiToUtf8(title)});
     }
@@ -569,7 +580,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
             window->invalid = true;
     }
     if (was != (command != SW_HIDE))
-        Publish(window);
+        Publish(window).Ignore();  // journaled; the window is whole
     return was ? TRUE : FALSE;
 }
 

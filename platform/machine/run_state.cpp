@@ -58,10 +58,8 @@ std::string RecordFileName(std::string_view kind, int pid, std::string_view id) 
     return std::string(kind) + "." + std::to_string(pid) + "." + std::string(id);
 }
 
-}  // namespace
-
-Status PublishRunRecord(std::string_view kind, std::string_view id,
-                        const std::map<std::string, std::string>& fields) {
+Status WriteRecord(std::string_view kind, std::string_view id,
+                   const std::map<std::string, std::string>& fields) {
     const Machine& machine = CurrentMachine();
     const fs::path run = machine.RunFolder();
     std::error_code ec;
@@ -82,6 +80,16 @@ Status PublishRunRecord(std::string_view kind, std::string_view id,
         return Status::Failure(ErrorCodeFromErrno(saved), *err);
     }
     return Status::Ok();
+}
+
+}  // namespace
+
+Status PublishRunRecord(std::string_view kind, std::string_view id,
+                        const std::map<std::string, std::string>& fields) {
+    Status s = WriteRecord(kind, id, fields);
+    if (!s)
+        Journal("run_state", {"unpublished", std::string(kind), std::string(id), s.text()});
+    return s;
 }
 
 void RemoveRecord(std::string_view kind, std::string_view id) {

@@ -47,7 +47,8 @@ bool IsOwnerAlive(int pid, uint64_t startTime);
 RecordOwner ThisProcess();
 
 // Publishes (or replaces) this process's record KIND/ID in the current
-// machine. Fails when the run folder cannot be made or written.
+// machine. Fails when the run folder cannot be made or written, and journals
+// the failure (run_state TAB unpublished TAB KIND TAB ID TAB WHY).
 Status PublishRunRecord(std::string_view kind, std::string_view id,
                         const std::map<std::string, std::string>& fields);
 // Removes this process's record KIND/ID; one that is not there is no error.
