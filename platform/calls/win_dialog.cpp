@@ -17,6 +17,8 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/dialog_record.h"
 #include "platform/calls/win_codepage.h"
+#include "platform/calls/win_geometry.h"
+#include "platform/calls/win_message.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/calls/win_resource.h"
 #include "platform/machine/window_pictures.h"
+#include "platform/calls/win_geometry.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/machine/process_channel.h"
 #include "platform/calls/thread_queue.h"
 #include "platform/calls/win_codepage.h"
+#include "platform/calls/win_message.h"
 
 namespace {
 
