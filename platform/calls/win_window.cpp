@@ -19,6 +19,7 @@
 #include "platform/linux/close_signals.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_channel.h"
+#include "platform/machine/run_state.h"
 
 using namespace layer::window_table;
 using layer::HandleText;
@@ -95,10 +96,7 @@ void SetTitle(const std::shared_ptr<Window>& window, LPCSTR text) {
 namespace layer {
 
 std::string HandleText(HWND hwnd) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
-    return text;
+    return HandleNumberText(HandleNumber(hwnd));  // as the run-state records write it
 }
 
 void ValidateWindow(HWND hwnd) {

@@ -15,19 +15,19 @@ using testing_support::TempMachine;
 
 TEST(RunState, RecordsOfGoneOwnersAreStale) {
     TempMachine machine;
-    ASSERT_TRUE(layer::PublishRunRecord("window", "1", {{"title", "mine"}}).ok());
+    ASSERT_TRUE(layer::PublishRunRecord("thing", "1", {{"note", "mine"}}).ok());
     pid_t pid = fork();
     if (pid == 0) {
         layer::ForgetCurrentMachine();
-        layer::PublishRunRecord("window", "2", {{"title", "child"}}).Ignore();
+        layer::PublishRunRecord("thing", "2", {{"note", "child"}}).Ignore();
         _exit(0);
     }
     waitpid(pid, nullptr, 0);
-    auto records = layer::ListRecords(machine.Folder(), "window");
+    auto records = layer::ListRecords(machine.Folder(), "thing");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].fields.at("title"), "mine");
+    EXPECT_EQ(records[0].fields.at("note"), "mine");
     EXPECT_EQ(records[0].pid, getpid());
-    layer::RemoveRecord("window", "1");
+    layer::RemoveRecord("thing", "1");
     EXPECT_TRUE(layer::ListRecords(machine.Folder(), "").empty());
 }
 
@@ -38,7 +38,7 @@ TEST(RunState, PublishFailsWhereTheRunFolderIsAFile) {
     const std::filesystem::path run = layer::Machine::At(machine.Folder()).RunFolder();
     std::filesystem::remove_all(run);
     std::ofstream(run) << "not a folder\n";
-    layer::Status s = layer::PublishRunRecord("window", "1", {{"title", "mine"}});
+    layer::Status s = layer::PublishRunRecord("thing", "1", {{"note", "mine"}});
     EXPECT_FALSE(s.ok());
     EXPECT_NE(s.code(), 0u);
     EXPECT_NE(s.text().find(run.string()), std::string::npos) << s.text();
