@@ -206,12 +206,14 @@ void PublishPicture(const Picture& picture) {
         kept[picture.window] = picture;
     }
     // Written again only when the size changes: the owner's answer carries
-    // the paint count.
-    if (!sameSize) {
-        if (Status s = PublishPictureRecord(PictureRecord{
-                ThisProcess(), picture.window, picture.number, picture.width, picture.height});
-            !s)
-            std::fprintf(stderr, "kestrand: %s\n", s.text().c_str());
+    // the paint count. A failure is journaled by the store; the picture is
+    // forgotten, so that the next paint tries again (nobody can ask for it
+    // without its record).
+    if (!sameSize &&
+        !PublishPictureRecord(PictureRecord{ThisProcess(), picture.window, picture.number,
+                                            picture.width, picture.height})) {
+        std::lock_guard<std::mutex> guard(Kept().lock);
+        Kept().pictures.erase(picture.window);
     }
     const Machine& machine = CurrentMachine();
     auto it = machine.settings().other.find(kSavePicturesSetting);
