@@ -33,6 +33,7 @@
 #include "bench/bench_support.h"
 #include "controller/listener_control.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/tray_record.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
@@ -63,6 +64,7 @@ class InstalledMachine {
     }
     std::string Program() const { return (folder_ / "kestrand.exe").string(); }
     const fs::path& Folder() const { return machine_.Folder(); }
+    layer::Machine Paths() const { return machine_.Paths(); }
 
   private:
     TempMachine machine_;
@@ -72,9 +74,9 @@ class InstalledMachine {
 // The tray record's time of adding, once the program `pid` has published
 // its icon; 0 until then.
 uint64_t TrayAddedBy(const fs::path& machine, int pid) {
-    for (const auto& record : layer::ListRecords(machine, "tray"))
-        if (record.pid == pid)
-            return std::strtoull(record.fields.at("added").c_str(), nullptr, 10);
+    for (const auto& icon : layer::ListTrayRecords(machine))
+        if (icon.owner.pid == pid)
+            return icon.added;
     return 0;
 }
 
@@ -139,7 +141,7 @@ void BM_IdleWhileListening(benchmark::State& state) {
     InstalledMachine machine;
     RunningProgram controller(machine.Program(), {});
     auto listening = [&] {
-        for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal"))
+        for (const auto& entry : layer::ReadJournal(machine.Paths().JournalFile()))
             if (entry.kind == "driver" && entry.fields.size() > 1 &&
                 entry.fields[1] == "reception on")
                 return true;
@@ -236,7 +238,7 @@ void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
     }
     // Past the reader's start-up purge.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const fs::path journal = machine.Folder() / "journal";
+    const fs::path journal = machine.Paths().JournalFile();
     const double lineMicros = bytes * 10 * 1e6 / 38400;
     std::vector<double> latencies;
     int lost = 0;

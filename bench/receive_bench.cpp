@@ -46,7 +46,7 @@ class OpenReceivePath {
     }
     bool ok() const { return ok_; }
     layer::SerialRemote& remote() { return remote_; }
-    std::filesystem::path Journal() const { return machine_.Folder() / "journal"; }
+    std::filesystem::path Journal() const { return machine_.Paths().JournalFile(); }
 
   private:
     TempMachine machine_;

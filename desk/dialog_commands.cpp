@@ -10,8 +10,9 @@
 
 #include "desk/commands.h"
 #include "desk/window_lookup.h"
+#include "platform/machine/dialog_record.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/process_channel.h"
+#include "platform/machine/window_record.h"
 #include "platform/win32.h"
 
 namespace desk {
@@ -20,49 +21,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Control {
-    std::string handle;
-    std::string id;
-    std::string kind;
-    std::string rect;  // left, top, right, bottom, tab-separated
-    std::string visible;
-    std::string text;
-};
+constexpr char kDialogClass[] = "#32770";
+constexpr char kButtonKind[] = "button";
 
-// The record's `control.NNN` fields, in the template's order (the keys sort
-// by it): handle, id, class, left, top, right, bottom, visible, text.
-std::vector<Control> ControlsOf(const layer::RunRecord& dialog) {
-    std::vector<Control> controls;
-    for (const auto& [key, value] : dialog.fields) {
-        if (key.rfind("control.", 0) != 0)
-            continue;
-        std::vector<std::string> parts;
-        size_t start = 0;
-        while (parts.size() < 8) {
-            size_t tab = value.find('\t', start);
-            if (tab == std::string::npos)
-                break;
-            parts.push_back(value.substr(start, tab - start));
-            start = tab + 1;
-        }
-        if (parts.size() != 8)
-            continue;
-        controls.push_back(Control{parts[0], parts[1], parts[2],
-                                   parts[3] + "\t" + parts[4] + "\t" + parts[5] + "\t" + parts[6],
-                                   parts[7], value.substr(start)});
-    }
-    return controls;
-}
-
-std::vector<layer::RunRecord> Dialogs(const fs::path& folder) {
-    return ByOwnerAndHandle(folder, "dialog");
+std::vector<WindowName> Names(const std::vector<layer::DialogRecord>& dialogs) {
+    std::vector<WindowName> names;
+    for (const auto& d : dialogs)
+        names.push_back({d.handle, d.title, kDialogClass});
+    return names;
 }
 
 // WINDOW names a dialog by handle, else by title, else by class: every
 // dialog is a "#32770".
-int FindDialog(const std::vector<layer::RunRecord>& dialogs, const std::string& name,
-               const layer::RunRecord** found) {
-    return FindNamedWindow(dialogs, name, "dialog", found, "#32770");
+int FindDialog(const std::vector<layer::DialogRecord>& dialogs, const std::string& name,
+               const layer::DialogRecord** found) {
+    size_t index = 0;
+    if (int code = FindNamedWindow(Names(dialogs), name, "dialog", &index))
+        return code;
+    *found = &dialogs[index];
+    return kOk;
 }
 
 const char kDialogUsage[] =
@@ -74,27 +51,28 @@ int ListDialog(const Args& args) {
     fs::path folder;
     if (!FindMachine(&folder))
         return Fail(kMissing, "no machine in " + folder.string());
-    auto dialogs = Dialogs(folder);
-    std::vector<const layer::RunRecord*> shown;
+    auto dialogs = layer::ListDialogRecords(folder);
+    std::vector<const layer::DialogRecord*> shown;
     if (args.empty()) {
-        for (const auto& r : dialogs)
-            shown.push_back(&r);
+        for (const auto& d : dialogs)
+            shown.push_back(&d);
     } else {
-        const layer::RunRecord* one = nullptr;
+        const layer::DialogRecord* one = nullptr;
         if (int code = FindDialog(dialogs, args[0], &one))
             return code;
         shown.push_back(one);
     }
     std::printf("# window\tid\tclass\ttext\tleft\ttop\tright\tbottom\tvisible\n");
-    for (const layer::RunRecord* r : shown) {
+    for (const layer::DialogRecord* d : shown) {
         // The dialog itself first: its template number, title and frame.
-        std::string window = Field(*r, "handle");
-        std::printf("%s\t%s\tdialog\t%s\t%s\t%s\n", window.c_str(), Field(*r, "template").c_str(),
-                    layer::EscapeField(Field(*r, "title")).c_str(), Field(*r, "rect").c_str(),
-                    Field(*r, "visible").c_str());
-        for (const Control& c : ControlsOf(*r)) {
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", window.c_str(), c.id.c_str(), c.kind.c_str(),
-                        layer::EscapeField(c.text).c_str(), c.rect.c_str(), c.visible.c_str());
+        std::string window = layer::HandleNumberText(d->handle);
+        std::printf("%s\t%d\tdialog\t%s\t%s\t%s\n", window.c_str(), d->templateNumber,
+                    layer::EscapeField(d->title).c_str(), d->rect.Text().c_str(),
+                    layer::YesNo(d->visible));
+        for (const layer::ControlRecord& c : d->controls) {
+            std::printf("%s\t%d\t%s\t%s\t%s\t%s\n", window.c_str(), c.id, c.kind.c_str(),
+                        layer::EscapeField(c.text).c_str(), c.rect.Text().c_str(),
+                        layer::YesNo(c.visible));
         }
     }
     return kOk;
@@ -109,12 +87,12 @@ int Press(const Args& args) {
     fs::path folder;
     if (!FindMachine(&folder))
         return Fail(kMissing, "no machine in " + folder.string());
-    auto dialogs = Dialogs(folder);
-    const layer::RunRecord* dialog = nullptr;
+    auto dialogs = layer::ListDialogRecords(folder);
+    const layer::DialogRecord* dialog = nullptr;
     if (int code = FindDialog(dialogs, args[0], &dialog))
         return code;
     const std::string& button = args[1];
-    std::string target = Field(*dialog, "handle");
+    uint64_t target = dialog->handle;
     UINT message = BM_CLICK;
     WPARAM wParam = 0;
     if (Lower(button) == "{enter}" || Lower(button) == "{esc}") {
@@ -122,32 +100,29 @@ int Press(const Args& args) {
         message = WM_KEYDOWN;
         wParam = Lower(button) == "{enter}" ? VK_RETURN : VK_ESCAPE;
     } else {
-        auto controls = ControlsOf(*dialog);
-        const Control* found = nullptr;
+        const auto& controls = dialog->controls;
+        const layer::ControlRecord* found = nullptr;
         bool isNumber = false;
         uint64_t id = Number(button, &isNumber);
-        for (const Control& c : controls) {
-            bool ok;
-            if (c.kind == "button" && isNumber &&
-                static_cast<int64_t>(Number(c.id, &ok)) == static_cast<int64_t>(id))
+        for (const auto& c : controls) {
+            if (c.kind == kButtonKind && isNumber &&
+                static_cast<int64_t>(c.id) == static_cast<int64_t>(id))
                 found = &c;
         }
-        for (const Control& c : controls) {
-            if (!found && c.kind == "button" && c.text == button)
+        for (const auto& c : controls) {
+            if (!found && c.kind == kButtonKind && c.text == button)
                 found = &c;
         }
-        for (const Control& c : controls) {
-            if (!found && c.kind == "button" && Plain(c.text) == Plain(button))
+        for (const auto& c : controls) {
+            if (!found && c.kind == kButtonKind && Plain(c.text) == Plain(button))
                 found = &c;
         }
         if (!found)
             return Fail(kMissing, "the dialog " + args[0] + " has no button " + button);
         target = found->handle;
     }
-    if (auto err = layer::SendToProcess(
-            dialog->pid, dialog->startTime,
-            {"post", target, std::to_string(message), std::to_string(wParam), "0"}))
-        return Fail(kMissing, *err);
+    if (layer::Status s = layer::PostToWindow(dialog->owner, target, message, wParam, 0); !s)
+        return Fail(kMissing, s.text());
     return kOk;
 }
 

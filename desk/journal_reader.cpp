@@ -40,9 +40,9 @@ void HandNewLines(std::ifstream& in, std::string* partial, const JournalLineHand
 
 int ReadJournalLines(bool follow, const std::string& header, const JournalLineHandler& each) {
     fs::path folder = layer::DefaultMachineFolder();
-    if (!fs::exists(folder / "settings"))
+    if (!fs::exists(layer::Machine::At(folder).SettingsFile()))
         return Fail(kMissing, "no machine in " + folder.string());
-    fs::path file = folder / "journal";
+    fs::path file = layer::Machine::At(folder).JournalFile();
     if (!fs::exists(file))
         std::ofstream(file, std::ios::app);
     // Watch before the first read, so that a line appended in between is

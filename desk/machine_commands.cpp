@@ -48,7 +48,7 @@ int Create(const Args& args) {
         settings.oemCp = oem;
     settings.ansiCp = ansi;
     fs::path folder = layer::DefaultMachineFolder();
-    if (fs::exists(folder / "settings"))
+    if (fs::exists(layer::Machine::At(folder).SettingsFile()))
         return Fail(kMissing, "a machine already exists in " + folder.string() +
                                   " (remove the folder to start afresh)");
     if (layer::Status st = layer::CreateMachineFolder(folder, settings); !st)

@@ -13,6 +13,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/png_writer.h"
 #include "platform/machine/window_pictures.h"
+#include "platform/machine/window_record.h"
 
 namespace desk {
 
@@ -30,11 +31,11 @@ int Shot(const Args& args) {
         return Fail(kMissing, "no machine in " + folder.string());
     // WINDOW as `desk close` reads it.
     const std::string& name = args[0];
-    auto windows = layer::ListRecords(folder, "window");
-    const layer::RunRecord* window = nullptr;
-    if (int code = FindNamedWindow(windows, name, "window", &window))
+    auto windows = layer::ListWindowRecords(folder);
+    size_t found = 0;
+    if (int code = FindNamedWindow(NamesOf(windows), name, "window", &found))
         return code;
-    std::string handle = Field(*window, "handle");
+    std::string handle = layer::HandleNumberText(windows[found].handle);
     auto picture = layer::LastPicture(folder, handle);
     if (!picture || picture->width == 0 || picture->height == 0)
         return Fail(kMissing, "window " + name + " (" + handle + ") has painted no picture yet");

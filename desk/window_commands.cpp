@@ -10,7 +10,8 @@
 #include "desk/commands.h"
 #include "desk/window_lookup.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/process_channel.h"
+#include "platform/machine/msgbox_record.h"
+#include "platform/machine/window_record.h"
 
 namespace desk {
 
@@ -21,10 +22,6 @@ namespace fs = std::filesystem;
 // WM_CLOSE, as the programs' headers number it.
 constexpr int kCloseMessage = 0x0010;
 
-std::vector<layer::RunRecord> Windows(const fs::path& folder) {
-    return ByOwnerAndHandle(folder, "window");
-}
-
 const char kWindowsUsage[] = "  desk windows\n";
 
 int ListWindows(const Args& args) {
@@ -34,10 +31,10 @@ int ListWindows(const Args& args) {
     if (!FindMachine(&folder))
         return Fail(kMissing, "no machine in " + folder.string());
     std::printf("# handle\tpid\tclass\ttitle\tvisible\n");
-    for (const auto& r : Windows(folder)) {
-        std::printf("%s\t%d\t%s\t%s\t%s\n", Field(r, "handle").c_str(), r.pid,
-                    layer::EscapeField(Field(r, "class")).c_str(),
-                    layer::EscapeField(Field(r, "title")).c_str(), Field(r, "visible").c_str());
+    for (const auto& w : layer::ListWindowRecords(folder)) {
+        std::printf("%s\t%d\t%s\t%s\t%s\n", layer::HandleNumberText(w.handle).c_str(), w.owner.pid,
+                    layer::EscapeField(w.className).c_str(), layer::EscapeField(w.title).c_str(),
+                    layer::YesNo(w.visible));
     }
     return kOk;
 }
@@ -53,30 +50,19 @@ int Close(const Args& args) {
     if (!FindMachine(&folder))
         return Fail(kMissing, "no machine in " + folder.string());
     const std::string& name = args[0];
-    auto windows = Windows(folder);
-    const layer::RunRecord* found = nullptr;
-    if (int code = FindNamedWindow(windows, name, "window", &found))
+    auto windows = layer::ListWindowRecords(folder);
+    size_t found = 0;
+    if (int code = FindNamedWindow(NamesOf(windows), name, "window", &found))
         return code;
-    const auto& w = *found;
-    if (auto err = layer::SendToProcess(
-            w.pid, w.startTime,
-            {"post", Field(w, "handle"), std::to_string(kCloseMessage), "0", "0"}))
-        return Fail(kMissing, *err);
+    const auto& w = windows[found];
+    if (layer::Status s = layer::PostToWindow(w.owner, w.handle, kCloseMessage, 0, 0); !s)
+        return Fail(kMissing, s.text());
     return kOk;
 }
 
 const char kMsgboxUsage[] =
     "  desk msgbox\n"
     "  desk msgbox answer ok|cancel|yes|no   (the newest open box)\n";
-
-std::vector<layer::RunRecord> Boxes(const fs::path& folder) {
-    auto records = layer::ListRecords(folder, "msgbox");
-    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-        bool ok;
-        return Number(Field(a, "opened"), &ok) < Number(Field(b, "opened"), &ok);
-    });
-    return records;
-}
 
 int Msgbox(const Args& args) {
     bool answering = args.size() == 2 && args[0] == "answer";
@@ -85,12 +71,12 @@ int Msgbox(const Args& args) {
     fs::path folder;
     if (!FindMachine(&folder))
         return Fail(kMissing, "no machine in " + folder.string());
-    auto boxes = Boxes(folder);
+    auto boxes = layer::ListMsgboxRecords(folder);
     if (!answering) {
         std::printf("# pid\tcaption\ttext\tbuttons\n");
-        for (const auto& r : boxes) {
-            std::printf("%d\t%s\t%s\t%s\n", r.pid, layer::EscapeField(Field(r, "caption")).c_str(),
-                        layer::EscapeField(Field(r, "text")).c_str(), Field(r, "buttons").c_str());
+        for (const auto& b : boxes) {
+            std::printf("%d\t%s\t%s\t%s\n", b.owner.pid, layer::EscapeField(b.caption).c_str(),
+                        layer::EscapeField(b.text).c_str(), b.buttons.c_str());
         }
         return kOk;
     }
@@ -100,12 +86,11 @@ int Msgbox(const Args& args) {
     if (boxes.empty())
         return Fail(kMissing, "no message box is open");
     const auto& box = boxes.back();
-    std::string buttons = "/" + Field(box, "buttons") + "/";
-    if (buttons.find("/" + word + "/") == std::string::npos)
-        return Fail(kMissing, "the box \"" + Field(box, "caption") + "\" has no button " + word +
-                                  " (" + Field(box, "buttons") + ")");
-    if (auto err = layer::SendToProcess(box.pid, box.startTime, {"answer", box.id, word}))
-        return Fail(kMissing, *err);
+    if (!box.HasButton(word))
+        return Fail(kMissing, "the box \"" + box.caption + "\" has no button " + word + " (" +
+                                  box.buttons + ")");
+    if (layer::Status s = layer::AnswerMessageBox(box, word); !s)
+        return Fail(kMissing, s.text());
     return kOk;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desk/commands.h"
+#include "platform/machine/machine.h"
 
 namespace desk {
 
@@ -13,12 +14,7 @@ namespace fs = std::filesystem;
 
 bool FindMachine(fs::path* folder) {
     *folder = layer::DefaultMachineFolder();
-    return fs::exists(*folder / "settings");
-}
-
-std::string Field(const layer::RunRecord& r, const std::string& name) {
-    auto it = r.fields.find(name);
-    return it == r.fields.end() ? std::string() : it->second;
+    return fs::exists(layer::Machine::At(*folder).SettingsFile());
 }
 
 uint64_t Number(const std::string& text, bool* ok) {
@@ -44,34 +40,32 @@ std::string Plain(const std::string& text) {
     return Lower(out);
 }
 
-std::vector<layer::RunRecord> ByOwnerAndHandle(const fs::path& folder, const char* kind) {
-    auto records = layer::ListRecords(folder, kind);
-    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-        return std::make_pair(a.pid, Number(Field(a, "handle"))) <
-               std::make_pair(b.pid, Number(Field(b, "handle")));
-    });
-    return records;
+std::vector<WindowName> NamesOf(const std::vector<layer::WindowRecord>& windows) {
+    std::vector<WindowName> names;
+    for (const auto& w : windows)
+        names.push_back({w.handle, w.title, w.className});
+    return names;
 }
 
-int FindNamedWindow(const std::vector<layer::RunRecord>& windows, const std::string& name,
-                    const char* noun, const layer::RunRecord** found, const char* everyClass) {
-    std::vector<const layer::RunRecord*> matches;
+int FindNamedWindow(const std::vector<WindowName>& windows, const std::string& name,
+                    const char* noun, size_t* found) {
+    std::vector<size_t> matches;
     bool isNumber = false;
     uint64_t handle = Number(name, &isNumber);
-    for (const auto& r : windows) {
-        if (isNumber && Number(Field(r, "handle")) == handle)
-            matches.push_back(&r);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (isNumber && windows[i].handle == handle)
+            matches.push_back(i);
     }
     if (matches.empty()) {
-        for (const auto& r : windows) {
-            if (Field(r, "title") == name)
-                matches.push_back(&r);
+        for (size_t i = 0; i < windows.size(); ++i) {
+            if (windows[i].title == name)
+                matches.push_back(i);
         }
     }
     if (matches.empty()) {
-        for (const auto& r : windows) {
-            if (Lower(everyClass ? everyClass : Field(r, "class")) == Lower(name))
-                matches.push_back(&r);
+        for (size_t i = 0; i < windows.size(); ++i) {
+            if (Lower(windows[i].className) == Lower(name))
+                matches.push_back(i);
         }
     }
     if (matches.empty())

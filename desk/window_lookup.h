@@ -1,6 +1,6 @@
 // What the commands that act on running programs share: the machine they act
-// on, the fields of the programs' run-state records, and the one window a
-// WINDOW argument names.
+// on, numbers and texts as a person types them, and the one window a WINDOW
+// argument names.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/window_record.h"
+
+#include "platform/machine/run_state.h"
 
 namespace desk {
 
 // The machine desk acts on; false when there is none in *folder.
 bool FindMachine(std::filesystem::path* folder);
-
-// A record's field, empty when it has none.
-std::string Field(const layer::RunRecord& r, const std::string& name);
 
 // A whole number in C notation (decimal, 0x hex, 0 octal); *ok tells whether
 // the whole text was one.
@@ -28,17 +27,20 @@ std::string Lower(std::string text);
 // any case.
 std::string Plain(const std::string& text);
 
-// The live records of a kind, by owner and then by window handle, so that
-// listings come out the same every time.
-std::vector<layer::RunRecord> ByOwnerAndHandle(const std::filesystem::path& folder,
-                                               const char* kind);
+// What a WINDOW argument is matched against: a window's handle, title and
+// class.
+struct WindowName {
+    uint64_t handle = 0;
+    std::string title;
+    std::string className;
+};
 
 // WINDOW names one of `windows` by handle, else by title, else by class
-// (without case); `everyClass`, when given, is the class of every one of them
-// (their records do not say). It must name exactly one: otherwise a message
-// naming them as `noun`s ("window", "dialog") and kMissing.
-int FindNamedWindow(const std::vector<layer::RunRecord>& windows, const std::string& name,
-                    const char* noun, const layer::RunRecord** found,
-                    const char* everyClass = nullptr);
+// (without case). It must name exactly one: otherwise a message naming them
+// as `noun`s ("window", "dialog") and kMissing; *found is its index.
+std::vector<WindowName> NamesOf(const std::vector<layer::WindowRecord>& windows);
+
+int FindNamedWindow(const std::vector<WindowName>& windows, const std::string& name,
+                    const char* noun, size_t* found);
 
 }  // namespace desk

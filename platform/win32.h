@@ -19,6 +19,8 @@
 #include "platform/calls/win_input.h"
 #include "platform/calls/afx_file.h"
 #include "platform/calls/win_window.h"
+#include "platform/calls/win_message.h"
+#include "platform/calls/win_geometry.h"
 #include "platform/calls/win_msgbox.h"
 #include "platform/calls/win_resource.h"
 #include "platform/calls/win_menu.h"

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/machine/menu_record.h"
+#include "platform/machine/tray_record.h"
 #include "controller/controller_main.h"
 #include "controller/controller_state.h"
 #include "controller/driver_access.h"
@@ -223,22 +226,23 @@ TEST(Listener, ThePollFollowsTheBlockingBitWhileEnabled) {
 }
 
 // Sends the tray icon's notice to the window as the shell does and returns
-// the first item of the menu it opened ("" when none opened), dismissing the
-// menu from desk as a person would.
-std::string MenuFromTrayNotice(const TempMachine& machine, WPARAM iconId, LPARAM mouse) {
+// the first item of the menu it opened (nothing when none opened), dismissing
+// the menu from desk as a person would.
+std::optional<layer::MenuItemRecord> MenuFromTrayNotice(const TempMachine& machine, WPARAM iconId,
+                                                        LPARAM mouse) {
     std::atomic<bool> returned{false};
-    std::string firstItem;
+    std::optional<layer::MenuItemRecord> firstItem;
     std::thread person([&] {
-        std::vector<layer::RunRecord> menus;
+        std::vector<layer::MenuRecord> menus;
         WaitFor(
             [&] {
-                menus = layer::ListRecords(machine.Folder(), "menu");
+                menus = layer::ListMenuRecords(machine.Folder());
                 return returned || !menus.empty();
             },
             std::chrono::seconds(30));
-        if (menus.empty())
+        if (menus.empty() || menus[0].items.empty())
             return;
-        firstItem = menus[0].fields["item.000"];
+        firstItem = menus[0].items[0];
         RunDesk({"menu", "dismiss"});
     });
     EXPECT_EQ(SendMessageA(mainWindow, WM_TRAYNOTIFY, iconId, mouse), 0);
@@ -293,16 +297,15 @@ TEST(Tray, OnlyAButtonReleaseOverTheIconOpensTheMenu) {
             StartListening();
         else
             StopListening();
-        std::string item = MenuFromTrayNotice(machine, c.iconId, c.mouse);
+        auto item = MenuFromTrayNotice(machine, c.iconId, c.mouse);
         if (!c.firstItem) {
-            EXPECT_EQ(item, "");
+            EXPECT_FALSE(item) << item->text;
         } else {
-            EXPECT_NE(item.find(c.firstItem), std::string::npos) << item;
-            EXPECT_NE(item.find(std::to_string(c.listens ? IDM_DISABLE : IDM_ENABLE)),
-                      std::string::npos)
-                << item;
+            ASSERT_TRUE(item);
+            EXPECT_NE(item->text.find(c.firstItem), std::string::npos) << item->text;
+            EXPECT_EQ(item->command, static_cast<uint32_t>(c.listens ? IDM_DISABLE : IDM_ENABLE));
         }
-        EXPECT_TRUE(layer::ListRecords(machine.Folder(), "menu").empty());
+        EXPECT_TRUE(layer::ListMenuRecords(machine.Folder()).empty());
     }
     StopListening();
     CloseControllerParts();
@@ -371,8 +374,9 @@ TEST(Controller, ASessionDrivenThroughDeskAlone) {
     RunningProgram controller(installed.Program(), {});
     ASSERT_TRUE(TrayShows("131"));
     EXPECT_NE(Desk({"tray"}).find("Kestrand 1.0.0.1"), std::string::npos);
-    EXPECT_EQ(layer::ListRecords(installed.Machine().Folder(), "tray")[0].fields["images"],
-              "32x32x16 32x32x256 16x16x16");
+    auto icons = layer::ListTrayRecords(installed.Machine().Folder());
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].images, "32x32x16 32x32x256 16x16x16");
 
     ASSERT_EQ(RunDesk({"remote", "up"}).exitCode, 0);
     ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageUp") == 2; }));
@@ -477,7 +481,7 @@ class ScopedVariable {
 std::vector<std::string> DriverRequests(const TempMachine& machine, size_t from = 0) {
     std::vector<std::string> requests;
     size_t i = 0;
-    for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal")) {
+    for (const auto& entry : layer::ReadJournal(machine.Paths().JournalFile())) {
         if (entry.kind != "driver" || entry.fields.size() < 2 ||
             entry.fields[0].rfind("IOCTL_", 0) != 0)
             continue;

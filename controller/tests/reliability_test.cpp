@@ -38,7 +38,7 @@ int FromEnvironment(const char* name, int ciValue) {
 
 size_t KeyDowns(const TempMachine& machine) {
     size_t n = 0;
-    for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal"))
+    for (const auto& entry : layer::ReadJournal(machine.Paths().JournalFile()))
         n += entry.kind == "key" && entry.fields.size() > 2 && entry.fields[2] == "0x0";
     return n;
 }

@@ -30,7 +30,7 @@ struct Key {
 
 std::vector<Key> InjectedKeys(const TempMachine& machine) {
     std::vector<Key> keys;
-    for (const auto& entry : layer::ReadJournal(machine.Folder() / "journal")) {
+    for (const auto& entry : layer::ReadJournal(machine.Paths().JournalFile())) {
         if (entry.kind != "key" || entry.fields.size() < 3)
             continue;
         EXPECT_EQ(entry.fields[1], "0x00");  // scan code 0, never extended

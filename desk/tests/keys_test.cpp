@@ -48,7 +48,7 @@ TEST(DeskKeys, ShowsEachKeyWithItsTimeNameAndDirection) {
         {"PageDown", "up"}, {"VK 0x0d", "down"},
     };
     std::vector<std::string> times;
-    for (const auto& e : layer::ReadJournal(machine.Folder() / "journal"))
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
         if (e.kind == "key")
             times.push_back(e.wallTime);
     ASSERT_EQ(times.size(), keys.size());

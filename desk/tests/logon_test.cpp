@@ -47,7 +47,7 @@ void InstallProbe(const TempMachine& machine, const std::string& relative) {
 
 std::vector<layer::JournalEntry> Processes(const TempMachine& machine) {
     std::vector<layer::JournalEntry> found;
-    for (auto& e : layer::ReadJournal(machine.Folder() / "journal"))
+    for (auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
         if (e.kind == "process")
             found.push_back(e);
     return found;
@@ -122,7 +122,7 @@ TEST(DeskLogon, NothingToStartAndWrongUse) {
     EXPECT_EQ(logon.exitCode, 0) << logon.err;
     EXPECT_EQ(logon.out, "");
     EXPECT_EQ(RunDesk({"logon", "now"}).exitCode, 2);
-    fs::remove(machine.Folder() / "settings");
+    fs::remove(machine.Paths().SettingsFile());
     EXPECT_EQ(RunDesk({"logon"}).exitCode, 1);
 }
 

@@ -141,7 +141,7 @@ TEST(DeskReg, MissingThingsAndWrongUsage) {
 
 TEST(DeskReg, DamagedStoreNamesTheFileAndIsLeftAlone) {
     TempMachine machine;
-    const fs::path file = machine.Folder() / "registry";
+    const fs::path file = machine.Paths().RegistryFile();
     std::string text = ReadFile(file);
     text.resize(text.size() - 10);
     ASSERT_TRUE(layer::WriteFileAtomically(file, text, layer::Durability::kFlushed));

@@ -49,6 +49,7 @@ class DeskMachine {
         layer::ForgetCurrentMachine();
     }
     const fs::path& Folder() const { return folder_; }
+    layer::Machine Paths() const { return layer::Machine::At(folder_); }
     testing_support::RunResult created;
 
   private:
@@ -130,11 +131,11 @@ TEST(DeskMachineCreate, SerialNamesComOneForBothFamilies) {
         SCOPED_TRACE(c.family);
         DeskMachine machine({"--family", c.family, "--serial", "pty"});
         ASSERT_EQ(machine.created.exitCode, 0) << machine.created.err;
-        EXPECT_NE(FileText(machine.Folder() / "devices").find("COM1\tpty\n"), std::string::npos);
+        EXPECT_NE(FileText(machine.Paths().DevicesFile()).find("COM1\tpty\n"), std::string::npos);
         auto get = RunDesk({"reg", "get", c.key, c.value});
         EXPECT_EQ(get.exitCode, 0) << get.err;
         EXPECT_EQ(get.out, "COM1\n");
-        EXPECT_NE(FileText(machine.Folder() / "registry").find(c.stored), std::string::npos);
+        EXPECT_NE(FileText(machine.Paths().RegistryFile()).find(c.stored), std::string::npos);
 
         // As the programs read it.
         HKEY key = nullptr;
@@ -154,13 +155,13 @@ TEST(DeskMachineCreate, SerialNamesComOneForBothFamilies) {
 TEST(DeskMachineCreate, SerialTakesADevicePathOrPty) {
     DeskMachine host({"--serial", "/dev/ttyS0"});
     ASSERT_EQ(host.created.exitCode, 0) << host.created.err;
-    EXPECT_NE(FileText(host.Folder() / "devices").find("COM1\t/dev/ttyS0\n"), std::string::npos);
+    EXPECT_NE(FileText(host.Paths().DevicesFile()).find("COM1\t/dev/ttyS0\n"), std::string::npos);
 
     // Refused before anything is made: no half-made machine is left.
     DeskMachine relative({"--serial", "ttyS0"});
     EXPECT_EQ(relative.created.exitCode, 2);
     EXPECT_NE(relative.created.err.find("--serial"), std::string::npos) << relative.created.err;
-    EXPECT_FALSE(fs::exists(relative.Folder() / "settings"));
+    EXPECT_FALSE(fs::exists(relative.Paths().SettingsFile()));
 }
 
 TEST(DeskRemote, UpAndDownArriveFromAnotherProcess) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/dialog_record.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "platform/machine/window_pictures.h"
@@ -112,7 +113,7 @@ TEST_F(Setup, ARunningControllerIsClosedFirst) {
         },
         std::chrono::seconds(20)));
     int closes = 0;
-    for (const auto& e : layer::ReadJournal(machine_.Folder() / "journal")) {
+    for (const auto& e : layer::ReadJournal(machine_.Paths().JournalFile())) {
         if (e.kind == "window" && e.fields.size() >= 2 && e.fields[0] == "destroy")
             ++closes;
     }
@@ -154,16 +155,15 @@ class InteractiveSetup : public Setup {
         auto setup = std::make_unique<RunningProgram>((DiskFolder() / "setup.exe").string(),
                                                       std::vector<std::string>{});
         EXPECT_TRUE(setup->Started());
-        EXPECT_TRUE(WaitFor([] { return FindWindowA("#32770", kTitle) != nullptr; },
-                            std::chrono::seconds(20)));
-        // The window exists before its texts are set and it is shown; a person
-        // sees it only then, and so should the presses that follow.
+        // Until its dialog is shown, initialised, a press could find no
+        // dialog or buttons not yet named in the machine's language.
         EXPECT_TRUE(WaitFor(
             [] {
-                std::string out = RunDesk({"dialog", kTitle}).out;
-                size_t line = out.find("\tdialog\t");
-                return line != std::string::npos &&
-                       out.compare(out.find('\n', line) - 4, 4, "\tyes") == 0;
+                for (const auto& d : layer::ListDialogRecords(layer::CurrentMachine().Folder())) {
+                    if (d.title == kTitle && d.visible)
+                        return true;
+                }
+                return false;
             },
             std::chrono::seconds(20)));
         return setup;
@@ -218,7 +218,7 @@ TEST_F(InteractiveSetup, HelpOpensTheReadmeOfTheSystemsLanguage) {
         std::vector<std::string> opened;
         ASSERT_TRUE(WaitFor(
             [&] {
-                for (const auto& e : layer::ReadJournal(machine.Folder() / "journal")) {
+                for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile())) {
                     if (e.kind == "viewer" && !e.fields.empty())
                         opened = e.fields;
                 }

@@ -1,6 +1,8 @@
 // Per-thread message queues (see thread_queue.h).
 #include "platform/calls/thread_queue.h"
 
+#include "platform/calls/win_message.h"
+
 #include <unistd.h>
 
 #include <algorithm>

@@ -9,12 +9,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/dialog_record.h"
 #include "platform/calls/win_codepage.h"
+#include "platform/calls/win_geometry.h"
+#include "platform/calls/win_message.h"
 
 namespace {
 
@@ -55,7 +59,7 @@ struct Dialog {
     INT_PTR result = 0;
     // Where the record was published, and what it said last.
     fs::path machine;
-    std::map<std::string, std::string> published;
+    std::optional<layer::DialogRecord> published;
 };
 
 struct OpenDialogs {
@@ -74,8 +78,6 @@ std::shared_ptr<Dialog> Find(HWND hwnd) {
     auto it = open.dialogs.find(hwnd);
     return it == open.dialogs.end() ? nullptr : it->second;
 }
-
-using layer::HandleText;
 
 std::string Utf8ToAnsi(const char* text) {
     return text ? layer::WideToNarrow(layer::Utf8ToWide(text), CP_ACP) : std::string();
@@ -96,50 +98,51 @@ std::string TextOf(HWND hwnd) {
 bool InItsMachine(const Dialog& d) {
     std::error_code ec;
     return !d.machine.empty() && layer::DefaultMachineFolder() == d.machine &&
-           fs::exists(d.machine / "settings", ec);
+           fs::exists(layer::Machine::At(d.machine).SettingsFile(), ec);
 }
 
-std::string RectText(const RECT& r) {
-    return std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" + std::to_string(r.right) +
-           "\t" + std::to_string(r.bottom);
+layer::RecordRect RectOf(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return layer::RecordRect{static_cast<int>(r.left), static_cast<int>(r.top),
+                             static_cast<int>(r.right), static_cast<int>(r.bottom)};
+}
+
+uint64_t HandleNumber(HWND hwnd) {
+    return reinterpret_cast<uintptr_t>(hwnd);
 }
 
 // Writes the dialog's record when what it says has changed: texts, places
-// and visibility are read afresh each time.
-void Publish(Dialog& d) {
+// and visibility are read afresh each time. A failure (journaled by the
+// store) is tried again at the next change.
+layer::Status Publish(Dialog& d) {
     if (!InItsMachine(d))
-        return;
-    RECT r{};
-    GetWindowRect(d.hwnd, &r);
-    std::map<std::string, std::string> fields = {
-        {"handle", HandleText(d.hwnd)},
-        {"title", AnsiToUtf8(TextOf(d.hwnd))},
-        {"template", std::to_string(d.number)},
-        {"font", d.font},
-        {"visible", IsWindowVisible(d.hwnd) ? "yes" : "no"},
-        {"rect", RectText(r)}};
-    for (size_t i = 0; i < d.controls.size(); ++i) {
-        const Control& c = d.controls[i];
+        return layer::Status::Ok();
+    layer::DialogRecord record;
+    record.handle = HandleNumber(d.hwnd);
+    record.title = AnsiToUtf8(TextOf(d.hwnd));
+    record.templateNumber = d.number;
+    record.font = d.font;
+    record.visible = IsWindowVisible(d.hwnd);
+    record.rect = RectOf(d.hwnd);
+    for (const Control& c : d.controls) {
         if (!IsWindow(c.hwnd))
             continue;
-        RECT cr{};
-        GetWindowRect(c.hwnd, &cr);
-        char key[32];
-        std::snprintf(key, sizeof key, "control.%03zu", i);
-        fields[key] = HandleText(c.hwnd) + "\t" + std::to_string(GetDlgCtrlID(c.hwnd)) + "\t" +
-                      c.kind + "\t" + RectText(cr) + "\t" +
-                      (IsWindowVisible(c.hwnd) ? "yes" : "no") + "\t" + AnsiToUtf8(TextOf(c.hwnd));
+        record.controls.push_back(
+            layer::ControlRecord{HandleNumber(c.hwnd), GetDlgCtrlID(c.hwnd), c.kind, RectOf(c.hwnd),
+                                 IsWindowVisible(c.hwnd) != FALSE, AnsiToUtf8(TextOf(c.hwnd))});
     }
-    if (fields == d.published)
-        return;
-    if (auto err = layer::PublishRecord("dialog", HandleText(d.hwnd), fields))
-        std::fprintf(stderr, "kestrand: %s\n", err->c_str());
-    d.published = std::move(fields);
+    if (d.published == record)
+        return layer::Status::Ok();
+    if (layer::Status s = layer::PublishDialogRecord(record); !s)
+        return s;
+    d.published = std::move(record);
+    return layer::Status::Ok();
 }
 
 void Republish(HWND dialog) {
     if (auto d = Find(dialog))
-        Publish(*d);
+        Publish(*d).Ignore();  // journaled; tried again at the next change
 }
 
 void Forget(HWND hwnd) {
@@ -156,7 +159,7 @@ void Forget(HWND hwnd) {
         d->ended = true;
     }
     if (InItsMachine(*d))
-        layer::RemoveRecord("dialog", HandleText(hwnd));
+        layer::RemoveDialogRecord(HandleNumber(hwnd));
 }
 
 bool Enabled(HWND hwnd) {
@@ -268,6 +271,18 @@ std::string KindOf(const char* className, DWORD style) {
     return name;
 }
 
+// A dialog being made whose record cannot be published is not made: nobody
+// could see or press it. False (and the dialog gone) then.
+bool Published(HWND hwnd, Dialog& d) {
+    layer::Status s = Publish(d);
+    if (s)
+        return true;
+    if (IsWindow(hwnd))
+        DestroyWindow(hwnd);
+    SetLastError(s.code());
+    return false;
+}
+
 HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param,
                 bool modal) {
     RegisterClasses();
@@ -319,7 +334,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARA
             !(itemStyle & WS_DISABLED))
             firstTab = c;
     }
-    Publish(*d);
+    if (!Published(hwnd, *d))
+        return nullptr;
     LRESULT focusIt = SendMessageA(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param);
     if (!IsWindow(hwnd))
         return nullptr;  // it destroyed itself while being initialised
@@ -327,7 +343,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARA
         SetFocus(firstTab);
     if (t.style & WS_VISIBLE)
         ShowWindow(hwnd, SW_SHOWNORMAL);
-    Publish(*d);
+    if (!Published(hwnd, *d))
+        return nullptr;
     return hwnd;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/calls/gdi_objects.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/window_pictures.h"
+#include "platform/calls/win_geometry.h"
 
 namespace {
 

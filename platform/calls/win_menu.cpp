@@ -13,9 +13,11 @@
 
 #include "platform/calls/family_calls.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/menu_record.h"
 #include "platform/machine/process_channel.h"
 #include "platform/calls/thread_queue.h"
 #include "platform/calls/win_codepage.h"
+#include "platform/calls/win_message.h"
 
 namespace {
 
@@ -195,9 +197,9 @@ void ServeMenuRequest(const std::vector<std::string>& fields) {
     if (it == open.menus.end() || it->second->closed)
         return;
     OpenMenu& menu = *it->second;
-    if (fields[1] == "dismiss" && fields.size() == 2) {
+    if (fields[1] == layer::kMenuDismiss && fields.size() == 2) {
         menu.closed = true;
-    } else if (fields[1] == "pick" && fields.size() == 3) {
+    } else if (fields[1] == layer::kMenuPick && fields.size() == 3) {
         UINT command = static_cast<UINT>(std::strtoul(fields[2].c_str(), nullptr, 0));
         for (const Item& item : menu.items) {
             if (!item.popup && !(item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)) &&
@@ -358,7 +360,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         SetLastError(ERROR_POPUP_ALREADY_ACTIVE);
         return FALSE;
     }
-    if (auto err = layer::ServeChannel("menu", ServeMenuRequest)) {
+    if (auto err = layer::ServeChannel(layer::kMenuVerb, ServeMenuRequest)) {
         // Nobody could ever pick from it: better no menu than a hang.
         std::fprintf(stderr, "kestrand: %s; the menu is not shown\n", err->c_str());
         return FALSE;
@@ -371,23 +373,25 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         id = std::to_string(open.next++);
         open.menus[id] = menu;
     }
-    char ownerText[32];
-    std::snprintf(ownerText, sizeof ownerText, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(owner)));
-    std::map<std::string, std::string> fields = {
-        {"owner", ownerText},
-        {"x", std::to_string(x)},
-        {"y", std::to_string(y)},
-        {"opened", std::to_string(layer::MonotonicMicros())}};
-    for (size_t i = 0; i < menu->items.size(); ++i) {
-        const Item& item = menu->items[i];
-        char key[32];
-        std::snprintf(key, sizeof key, "item.%03zu", i);
-        // The text last: it alone may hold a tab.
-        fields[key] = std::to_string(item.popup ? kNoItem : item.id) + "\t" + StateText(item) +
-                      "\t" + item.text;
+    layer::MenuRecord record;
+    record.id = id;
+    record.window = reinterpret_cast<uintptr_t>(owner);
+    record.x = x;
+    record.y = y;
+    record.opened = layer::MonotonicMicros();
+    for (const Item& item : menu->items)
+        record.items.push_back({item.popup ? kNoItem : item.id, StateText(item), item.text});
+    if (layer::Status s = layer::PublishMenuRecord(record); !s) {
+        // Nobody could see it or pick from it: better no menu than a hang.
+        OpenMenus& open = Open();
+        {
+            std::lock_guard<std::mutex> guard(open.lock);
+            menu->closed = true;
+            open.menus.erase(id);
+        }
+        SetLastError(s.code());
+        return FALSE;
     }
-    layer::PublishRecord("menu", id, fields);
 
     trackingHere = true;
     RunModal(menu, owner);
@@ -401,7 +405,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         picked = menu->picked;
         open.menus.erase(id);
     }
-    layer::RemoveRecord("menu", id);
+    layer::RemoveMenuRecord(id);
     if (flags & TPM_RETURNCMD)
         return static_cast<BOOL>(picked);
     if (!picked)

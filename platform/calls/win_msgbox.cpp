@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/msgbox_record.h"
 #include "platform/machine/process_channel.h"
 #include "platform/calls/thread_queue.h"
 #include "platform/calls/win_codepage.h"
+#include "platform/calls/win_message.h"
 
 namespace {
 
@@ -144,7 +146,7 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
     }
     bool wait = layer::CurrentMachine().settings().msgbox == "wait";
     if (wait) {
-        if (auto err = layer::ServeChannel("answer", ServeAnswer)) {
+        if (auto err = layer::ServeChannel(layer::kAnswerVerb, ServeAnswer)) {
             // Nobody could ever answer: better the safe choice than a hang.
             std::fprintf(stderr, "kestrand: %s; the message box answers itself\n", err->c_str());
             wait = false;
@@ -161,12 +163,23 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
         open.boxes[id] = box;
     }
     std::string buttons = ButtonsText(*set);
-    layer::PublishRecord("msgbox", id,
-                         {{"caption", caption},
-                          {"text", text},
-                          {"buttons", buttons},
-                          {"icon", IconName(type)},
-                          {"opened", std::to_string(layer::MonotonicMicros())}});
+    layer::MsgboxRecord record;
+    record.id = id;
+    record.caption = caption;
+    record.text = text;
+    record.buttons = buttons;
+    record.icon = IconName(type);
+    record.opened = layer::MonotonicMicros();
+    if (layer::Status s = layer::PublishMsgboxRecord(record); !s) {
+        // A box nobody can see or answer is not shown (nor answered).
+        {
+            OpenBoxes& open = Boxes();
+            std::lock_guard<std::mutex> guard(open.lock);
+            open.boxes.erase(id);
+        }
+        SetLastError(s.code());
+        return 0;
+    }
     layer::Journal("msgbox", {"open", caption, text, buttons});
     std::string words = buttons;
     std::replace(words.begin(), words.end(), '/', '|');
@@ -181,7 +194,7 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
         std::lock_guard<std::mutex> guard(open.lock);
         open.boxes.erase(id);
     }
-    layer::RemoveRecord("msgbox", id);
+    layer::RemoveMsgboxRecord(id);
     layer::Journal("msgbox", {"answer", caption, WordOf(*set, answer)});
     std::fprintf(stderr, "[message box] %s: answered %s\n", caption.c_str(), WordOf(*set, answer));
     return answer;

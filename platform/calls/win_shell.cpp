@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/tray_record.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_resource.h"
 
@@ -35,19 +36,20 @@ Tray& Icons() {
 
 using layer::HandleText;
 
-std::string RecordId(HWND hwnd, UINT id) {
-    return HandleText(hwnd) + "-" + std::to_string(id);
+uint64_t HandleNumber(HWND hwnd) {
+    return reinterpret_cast<uintptr_t>(hwnd);
 }
 
-void Publish(HWND hwnd, UINT id, const TrayIcon& icon) {
-    layer::PublishRecord("tray", RecordId(hwnd, id),
-                         {{"window", HandleText(hwnd)},
-                          {"id", std::to_string(id)},
-                          {"icon", std::to_string(icon.icon)},
-                          {"images", icon.images},
-                          {"tip", icon.tip},
-                          {"message", std::to_string(icon.message)},
-                          {"added", std::to_string(icon.added)}});
+layer::Status Publish(HWND hwnd, UINT id, const TrayIcon& icon) {
+    layer::TrayRecord record;
+    record.window = HandleNumber(hwnd);
+    record.id = id;
+    record.icon = icon.icon;
+    record.images = icon.images;
+    record.tip = icon.tip;
+    record.message = icon.message;
+    record.added = icon.added;
+    return layer::PublishTrayRecord(record);
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
     if (message == NIM_DELETE) {
         TrayIcon gone = it->second;
         tray.icons.erase(it);
-        layer::RemoveRecord("tray", RecordId(key.first, key.second));
+        layer::RemoveTrayRecord(HandleNumber(key.first), key.second);
         layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
                                 std::to_string(gone.icon), gone.tip});
         return TRUE;
@@ -93,7 +95,16 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         icon.tip =
             layer::WideToUtf8(layer::NarrowToWide(std::string_view(data->szTip, length), CP_ACP));
     }
-    Publish(key.first, key.second, icon);
+    if (layer::Status s = Publish(key.first, key.second, icon); !s) {
+        if (message == NIM_ADD) {
+            // An icon nobody can see or click is not added.
+            tray.icons.erase(key);
+            SetLastError(s.code());
+            return FALSE;
+        }
+        // A modified icon keeps working; its record stays a step behind
+        // (the store journaled why).
+    }
     layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
                             std::to_string(icon.icon), icon.tip});
     return TRUE;
@@ -108,7 +119,7 @@ BOOL GetCursorPos(POINT* point) {
     point->x = machine.settings().DesktopWidth() / 2;
     point->y = machine.settings().DesktopHeight() / 2;
     if (layer::Result<std::string> text =
-            layer::ReadWholeFile(machine.Folder() / layer::kCursorFile)) {
+            layer::ReadWholeFile(machine.CursorFile())) {
         long x = 0, y = 0;
         if (std::sscanf(text->c_str(), "%ld %ld", &x, &y) == 2) {
             point->x = static_cast<LONG>(x);

@@ -1,12 +1,11 @@
 // The notification area (tray), the pointer and the foreground, simulated.
 //
-// A tray icon is published in the machine's run state (kind `tray`: window,
-// id, icon number, the icon's image sizes, tooltip, callback message, added)
-// and journaled (kind `tray`: add|modify|delete, window, id, icon number,
-// tooltip). It goes with NIM_DELETE, or with its process. `desk tray click`
-// plays the shell's part: it posts the icon's callback message (wParam the
-// icon's id, lParam the mouse message) to the owner window and moves the
-// simulated pointer to the icon, where GetCursorPos finds it.
+// A tray icon is published in the machine's run state (tray_record.h) and
+// journaled (kind `tray`: add|modify|delete, window, id, icon number,
+// tooltip). It goes with NIM_DELETE, or with its process. A click on it from
+// outside (tray_click.h, `desk tray click`) posts the icon's callback message
+// to the owner window and moves the simulated pointer to the icon, where
+// GetCursorPos finds it.
 #pragma once
 
 #include "platform/calls/win_base.h"
@@ -59,8 +58,3 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
 BOOL GetCursorPos(POINT* point);
 // Nothing has the focus here: TRUE for a window, as the platform answers.
 BOOL SetForegroundWindow(HWND hwnd);
-
-namespace layer {
-// The pointer's file in a machine folder: "X Y".
-inline constexpr char kCursorFile[] = "cursor";
-}  // namespace layer

@@ -1,24 +1,21 @@
-// Window classes, windows, messages, the message loop and timers.
+// Window classes and windows: making and destroying them, showing,
+// enabling, titles, painting state, and finding them; the types and message
+// numbers every window call shares. Messages, timers and waits are in
+// win_message.h, rectangles, metrics and focus in win_geometry.h; programs
+// get all three through win32.h.
 //
-// Maps onto in-process queues, one per thread (thread_queue.h), each waiting
-// in poll() on its EventLoop: an eventfd for posts and wakes, the timers'
-// deadlines, and any descriptor the layer watches. A window is a class, a
-// title, styles, a rectangle, a visibility, an owning thread and a
-// procedure; what it paints is kept by the drawing unit (win_gdi.h).
-//
+// A window is a class, a title, styles, a rectangle, a visibility, an owning
+// thread and a procedure, kept in this process's window table
+// (window_table.h); what it paints is kept by the drawing unit (win_gdi.h).
 // Window handles are small numbers never reused within a process; every call
 // checks them and fails with ERROR_INVALID_WINDOW_HANDLE for a destroyed or
-// unknown window. A window belongs to the thread that created it: a message
-// sent to it from another thread is queued to that thread and served by its
-// next GetMessage, PeekMessage, MsgWaitForMultipleObjects, cross-thread
-// SendMessage or modal loop, while the sender waits (still serving what is
-// sent to it, so two threads sending to each other never deadlock).
+// unknown window. A window belongs to the thread that created it.
 //
-// Top-level windows are published in the machine's run state (kind `window`:
-// handle, class, title, visible; updated on every change) and journaled
-// (kind `window`: create|destroy, handle, class, title), so that `desk
-// windows` lists them and `desk close` posts WM_CLOSE to one through the
-// process channel (process_channel.h).
+// Top-level windows are published in the machine's run state
+// (window_record.h; updated on every change) and journaled (kind `window`:
+// create|destroy, handle, class, title), so that `desk windows` lists them
+// and `desk close` posts WM_CLOSE to one through the process channel
+// (window_publishing.h).
 #pragma once
 
 #include "platform/calls/win_base.h"
@@ -130,28 +127,8 @@ typedef MSG* LPMSG;
 #define WS_EX_DLGMODALFRAME 0x00000001L
 #define WS_EX_APPWINDOW 0x00040000L
 
-#define SM_CXSCREEN 0
-#define SM_CYSCREEN 1
-#define SM_CYCAPTION 4
-#define SM_CXBORDER 5
-#define SM_CYBORDER 6
-#define SM_CXDLGFRAME 7
-#define SM_CYDLGFRAME 8
-#define SM_CXICON 11
-#define SM_CYICON 12
-#define SM_CXSMICON 49
-#define SM_CYSMICON 50
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 
-#define PM_NOREMOVE 0x0000
-#define PM_REMOVE 0x0001
-
-#define QS_POSTMESSAGE 0x0008
-#define QS_TIMER 0x0010
-#define QS_SENDMESSAGE 0x0040
-#define QS_ALLINPUT 0x04FF
-
-#define ERROR_INVALID_THREAD_ID 1444L
 #define ERROR_CANNOT_FIND_WND_CLASS 1407L
 #define ERROR_CLASS_ALREADY_EXISTS 1410L
 #define ERROR_CONTROL_ID_NOT_FOUND 1421L
@@ -192,43 +169,6 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 // The owning thread's id (the kernel's thread id); the process id into `pid`.
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 
-// > 0 for a message, 0 for WM_QUIT, -1 on error (a bad window filter).
-BOOL GetMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax);
-BOOL PeekMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
-// No keyboard messages are generated: always FALSE.
-BOOL TranslateMessage(const MSG* message);
-// Calls the window's procedure (or a WM_TIMER's TIMERPROC); 0 for a thread message.
-LRESULT DispatchMessageA(const MSG* message);
-// Any thread. A null window posts to the calling thread.
-BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-void PostQuitMessage(int exitCode);
-
-// WM_TIMER to the window (or to the thread, for a null window) every `ms`
-// milliseconds (at least 10), real time. The window's thread only.
-UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc);
-BOOL KillTimer(HWND hwnd, UINT_PTR id);
-
-// Geometry. A window's rectangle is kept in screen coordinates: a
-// top-level window's as created or moved (CW_USEDEFAULT gives 0), a child's
-// (WS_CHILD) from its parent's client area. A window without WS_CHILD that
-// is given a parent is a top-level window owned by it, destroyed with it.
-// The client area is the rectangle less the frame: 3 pixels each side for a
-// dialog frame (WS_DLGFRAME, WS_THICKFRAME or WS_EX_DLGMODALFRAME), 1 for a
-// plain border, and a caption of SM_CYCAPTION pixels below the top frame
-// with WS_CAPTION.
-BOOL GetWindowRect(HWND hwnd, RECT* rect);
-BOOL GetClientRect(HWND hwnd, RECT* rect);
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
-BOOL ClientToScreen(HWND hwnd, POINT* point);
-BOOL ScreenToClient(HWND hwnd, POINT* point);
-// A window standing for the screen: its rectangle is the machine's
-// `desktop` setting (1024x768 by default).
-HWND GetDesktopWindow();
-// The screen from the `desktop` setting; icons 32 (small 16); a caption of
-// 18 and the frames above.
-int GetSystemMetrics(int index);
 // Minimised by ShowWindow(SW_MINIMIZE or SW_SHOWMINIMIZED) until shown
 // normally or restored.
 BOOL IsIconic(HWND hwnd);
@@ -237,10 +177,6 @@ HWND GetParent(HWND hwnd);
 // A child by its id (the `menu` argument of CreateWindowExA for a child).
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND hwnd);
-// The calling thread's keyboard focus: WM_KILLFOCUS to the old window,
-// WM_SETFOCUS to the new. Returns the previous focus.
-HWND SetFocus(HWND hwnd);
-HWND GetFocus();
 
 // Painting. A window becomes invalid when shown, moved or resized and by
 // InvalidateRect (the whole client area: the layer keeps no update region).
@@ -249,14 +185,6 @@ HWND GetFocus();
 // at once. BeginPaint or DefWindowProcA's WM_PAINT make the window valid.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 
-// Waits for one of `handles` (waitable kernel objects) to be signalled, for
-// input of `wakeMask` (QS_*) in the calling thread's queue, or for `ms`.
-// Returns WAIT_OBJECT_0 + i for handle i, WAIT_OBJECT_0 + count for input,
-// WAIT_TIMEOUT or WAIT_FAILED. Calls other threads send to this one are
-// served while it waits. Only waitAll = FALSE is supported.
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
-                                DWORD wakeMask);
-
 #include <string>
 #include <vector>
 
@@ -264,9 +192,6 @@ namespace layer {
 
 // Marks the window painted (BeginPaint does it).
 void ValidateWindow(HWND hwnd);
-// The frame a window of these styles has on each side: left, top (caption
-// included), right, bottom.
-RECT FrameInsets(DWORD style, DWORD exStyle);
 // A window's styles as created.
 DWORD WindowStyle(HWND hwnd);
 DWORD WindowExStyle(HWND hwnd);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/calls/win_message.h"
+
 namespace layer {
 
 namespace {

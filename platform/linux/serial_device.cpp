@@ -28,6 +28,7 @@
 #include "platform/machine/devices_file.h"
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/run_state.h"
 #include "platform/calls/win_comm.h"
 
 namespace layer {
@@ -249,8 +250,9 @@ class PtyLine {
         if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
             listen(listen_.get(), 8) != 0)
             return ERROR_GEN_FAILURE;
-        if (PublishRecord("serial", comName_,
-                          {{"device", kPtyDevice}, {"socket", name}, {"terminal", terminalPath}}))
+        if (!PublishRunRecord(
+                "serial", comName_,
+                {{"device", kPtyDevice}, {"socket", name}, {"terminal", terminalPath}}))
             return ERROR_GEN_FAILURE;
         published_ = true;
         thread_ = std::thread([this] { Run(); });

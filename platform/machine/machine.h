@@ -39,6 +39,10 @@ class Machine {
     explicit Machine(fs::path folder, Settings settings)
         : folder_(std::move(folder)), settings_(std::move(settings)) {}
 
+    // The paths of a machine folder other than this process's machine (desk,
+    // tests); its settings are the defaults, not read from the folder.
+    static Machine At(fs::path folder) { return Machine(std::move(folder), Settings()); }
+
     const fs::path& Folder() const { return folder_; }
     const Settings& settings() const { return settings_; }
 
@@ -48,6 +52,8 @@ class Machine {
     fs::path DevicesFile() const { return folder_ / "devices"; }
     fs::path RunFolder() const { return folder_ / "run"; }
     fs::path JournalFile() const { return folder_ / "journal"; }
+    // The simulated pointer, "X Y"; absent: the middle of the desktop.
+    fs::path CursorFile() const { return folder_ / "cursor"; }
     // Host folder behind a drive letter; empty when the letter is not mapped.
     fs::path DriveRoot(char letter) const;
 
@@ -71,26 +77,5 @@ Status CreateMachineFolder(const fs::path& folder, const Settings& settings);
 Result<Settings> LoadMachineSettings(const fs::path& folder);
 // Rewrites the settings file atomically.
 Status SaveMachineSettings(const fs::path& folder, const Settings& settings);
-
-// ---- run state ----
-// A record names its owner by pid and the owner's start time, so a record of a
-// process that has gone (or whose pid was reused) is recognised as stale.
-struct RunRecord {
-    std::string kind;
-    std::string id;
-    int pid = 0;
-    uint64_t startTime = 0;
-    std::map<std::string, std::string> fields;
-};
-
-uint64_t ProcessStartTime(int pid);  // 0 when the process is gone or a zombie
-bool IsOwnerAlive(int pid, uint64_t startTime);
-
-// Publishes (or replaces) this process's record KIND/ID.
-std::optional<std::string> PublishRecord(std::string_view kind, std::string_view id,
-                                         const std::map<std::string, std::string>& fields);
-void RemoveRecord(std::string_view kind, std::string_view id);
-// Live records of a kind (every kind when empty), stale ones removed on the way.
-std::vector<RunRecord> ListRecords(const fs::path& machineFolder, std::string_view kind);
 
 }  // namespace layer

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/run_state.h"
 
 namespace layer {
 

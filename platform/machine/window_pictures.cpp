@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/picture_record.h"
+#include "platform/machine/run_state.h"
 #include "platform/machine/process_channel.h"
 
 namespace layer {
@@ -23,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kRecordKind[] = "picture";
 constexpr char kSavedFolder[] = "pictures";
 constexpr int kNumberDigits = 6;
 constexpr char kRequestVerb[] = "picture";
@@ -117,7 +118,7 @@ void SaveNumbered(const fs::path& folder, Picture picture) {
     for (;; ++next) {
         picture.number = next;
         std::string text = "pid=" + std::to_string(::getpid()) +
-                           "\nstart=" + std::to_string(ProcessStartTime(::getpid())) + "\n";
+                           "\nstart=" + std::to_string(ThisProcess().startTime) + "\n";
         for (const auto& [k, v] : Fields(picture))
             text.append(k).append("=").append(v).append("\n");
         if (!WriteFileAtomically(scratch, text, Durability::kRenameOnly))
@@ -158,11 +159,12 @@ void ServePictureRequest(const std::vector<std::string>& fields) {
     WriteFileAtomically(reply, text, Durability::kRenameOnly).Ignore();
 }
 
-std::optional<Picture> AskOwner(const fs::path& machineFolder, const RunRecord& record) {
+std::optional<Picture> AskOwner(const fs::path& machineFolder, const PictureRecord& record) {
     static std::atomic<unsigned> counter{0};
-    fs::path reply = machineFolder / "run" /
+    fs::path reply = Machine::At(machineFolder).RunFolder() /
                      (".reply." + std::to_string(::getpid()) + "." + std::to_string(++counter));
-    if (SendToProcess(record.pid, record.startTime, {kRequestVerb, record.id, reply.string()}))
+    if (SendToProcess(record.owner.pid, record.owner.startTime,
+                      {kRequestVerb, record.window, reply.string()}))
         return std::nullopt;
     // The owner's channel thread answers even while its windows' thread is
     // busy; a process that ends meanwhile never answers.
@@ -172,7 +174,7 @@ std::optional<Picture> AskOwner(const fs::path& machineFolder, const RunRecord& 
             text = std::move(*answer);
             break;
         }
-        if (!IsOwnerAlive(record.pid, record.startTime))
+        if (!IsOwnerAlive(record.owner.pid, record.owner.startTime))
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -182,7 +184,7 @@ std::optional<Picture> AskOwner(const fs::path& machineFolder, const RunRecord& 
         return std::nullopt;
     auto picture = ParsePicture(text);
     if (picture)
-        picture->pid = record.pid;
+        picture->pid = record.owner.pid;
     return picture;
 }
 
@@ -207,13 +209,15 @@ void PublishPicture(const Picture& picture) {
         kept[picture.window] = picture;
     }
     // Written again only when the size changes: the owner's answer carries
-    // the paint count.
-    if (!sameSize)
-        PublishRecord(kRecordKind, picture.window,
-                      {{"window", picture.window},
-                       {"number", std::to_string(picture.number)},
-                       {"width", std::to_string(picture.width)},
-                       {"height", std::to_string(picture.height)}});
+    // the paint count. A failure is journaled by the store; the picture is
+    // forgotten, so that the next paint tries again (nobody can ask for it
+    // without its record).
+    if (!sameSize &&
+        !PublishPictureRecord(PictureRecord{ThisProcess(), picture.window, picture.number,
+                                            picture.width, picture.height})) {
+        std::lock_guard<std::mutex> guard(Kept().lock);
+        Kept().pictures.erase(picture.window);
+    }
     const Machine& machine = CurrentMachine();
     auto it = machine.settings().other.find(kSavePicturesSetting);
     if (it != machine.settings().other.end() && it->second == "on")
@@ -225,24 +229,21 @@ void UnpublishPicture(const std::string& window) {
         std::lock_guard<std::mutex> guard(Kept().lock);
         Kept().pictures.erase(window);
     }
-    RemoveRecord(kRecordKind, window);
+    RemovePictureRecord(window);
 }
 
 std::optional<Picture> LastPicture(const fs::path& machineFolder, const std::string& window) {
-    for (const auto& r : ListRecords(machineFolder, kRecordKind)) {
-        if (r.id != window)
-            continue;
-        if (r.fields.count("pixels"))
-            return FromFields(r.fields, r.pid);
-        return AskOwner(machineFolder, r);
-    }
-    return std::nullopt;
+    auto record = FindPictureRecord(machineFolder, window);
+    if (!record)
+        return std::nullopt;
+    return AskOwner(machineFolder, *record);
 }
 
 std::vector<Picture> SavedPictures(const fs::path& machineFolder) {
     std::vector<Picture> pictures;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(machineFolder / "run" / kSavedFolder, ec)) {
+    for (const auto& entry :
+         fs::directory_iterator(Machine::At(machineFolder).RunFolder() / kSavedFolder, ec)) {
         uint64_t n;
         if (!ParseNumber(entry.path().filename().string(), &n))
             continue;  // a write in progress

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/dialog_record.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
@@ -292,15 +293,13 @@ TEST(Dialog, ModalLoopDisablesItsOwnerAndEndsOnQuit) {
     DestroyWindow(owner);
 }
 
-std::optional<layer::RunRecord> DialogRecord(HWND dialog) {
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(dialog)));
-    for (auto& r : layer::ListRecords(layer::CurrentMachine().Folder(), "dialog")) {
-        if (r.id == id)
-            return r;
-    }
-    return std::nullopt;
+std::optional<layer::DialogRecord> DialogRecord(HWND dialog) {
+    return layer::FindDialogRecord(layer::CurrentMachine().Folder(),
+                                   reinterpret_cast<uintptr_t>(dialog));
+}
+
+uint64_t Handle(HWND hwnd) {
+    return reinterpret_cast<uintptr_t>(hwnd);
 }
 
 TEST(Dialog, RunStateRecordFollowsTextsAndMoves) {
@@ -310,26 +309,28 @@ TEST(Dialog, RunStateRecordFollowsTextsAndMoves) {
     ASSERT_NE(dialog, nullptr);
     auto record = DialogRecord(dialog);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->fields["title"], "buttons");
-    EXPECT_EQ(record->fields["template"], "901");
-    EXPECT_EQ(record->fields["font"], "9 System");
-    EXPECT_EQ(record->fields["rect"], "0\t0\t574\t242");
-    char help[32];
-    std::snprintf(help, sizeof help, "0x%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(GetDlgItem(dialog, 3))));
-    EXPECT_EQ(record->fields["control.002"],
-              std::string(help) + "\t3\tbutton\t17\t181\t163\t225\tyes\tHelp");
-    EXPECT_NE(record->fields["control.000"].find("\t-1\ticon\t"), std::string::npos);
+    EXPECT_EQ(record->owner, layer::ThisProcess());
+    EXPECT_EQ(record->title, "buttons");
+    EXPECT_EQ(record->templateNumber, 901);
+    EXPECT_EQ(record->font, "9 System");
+    EXPECT_EQ(record->rect, (layer::RecordRect{0, 0, 574, 242}));
+    const uint64_t help = Handle(GetDlgItem(dialog, 3));
+    ASSERT_GE(record->controls.size(), 3u);
+    EXPECT_EQ(record->controls[2],
+              (layer::ControlRecord{help, 3, "button", {17, 181, 163, 225}, true, "Help"}));
+    EXPECT_EQ(record->controls[0].id, -1);
+    EXPECT_EQ(record->controls[0].kind, "icon");
 
     EXPECT_TRUE(SetDlgItemTextA(dialog, 3, "Readme"));
     EXPECT_TRUE(SetWindowTextA(dialog, "Kestrand 1.0"));
     MoveWindow(dialog, 10, 20, 574, 242, TRUE);  // repaints: the record follows
     record = DialogRecord(dialog);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->fields["title"], "Kestrand 1.0");
-    EXPECT_EQ(record->fields["rect"], "10\t20\t584\t262");
-    EXPECT_EQ(record->fields["control.002"],
-              std::string(help) + "\t3\tbutton\t27\t201\t173\t245\tyes\tReadme");
+    EXPECT_EQ(record->title, "Kestrand 1.0");
+    EXPECT_EQ(record->rect, (layer::RecordRect{10, 20, 584, 262}));
+    ASSERT_GE(record->controls.size(), 3u);
+    EXPECT_EQ(record->controls[2],
+              (layer::ControlRecord{help, 3, "button", {27, 201, 173, 245}, true, "Readme"}));
     EXPECT_FALSE(SetDlgItemTextA(dialog, 4242, "x"));
     DestroyWindow(dialog);
     EXPECT_FALSE(DialogRecord(dialog));

@@ -93,7 +93,7 @@ BOOL Send(HANDLE h, DWORD code, std::vector<BYTE>* block) {
 
 std::vector<std::vector<std::string>> DriverLines(const TempMachine& machine) {
     std::vector<std::vector<std::string>> out;
-    for (const auto& e : layer::ReadJournal(machine.Folder() / "journal"))
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
         if (e.kind == "driver")
             out.push_back(e.fields);
     return out;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "platform/machine/tray_record.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 
@@ -53,12 +54,12 @@ TEST(IconImages, AreFoundByHandleAndNamedInTheTray) {
     data.uFlags = NIF_ICON;
     data.hIcon = LoadIconA(self, MAKEINTRESOURCEA(kPictured));
     ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data));
-    auto tray = layer::ListRecords(machine.Folder(), "tray");
+    auto tray = layer::ListTrayRecords(machine.Folder());
     ASSERT_EQ(tray.size(), 1u);
-    EXPECT_EQ(tray[0].fields["images"], "32x32x16 16x16x256");
+    EXPECT_EQ(tray[0].images, "32x32x16 16x16x256");
     data.hIcon = LoadIconA(self, MAKEINTRESOURCEA(kPlain));
     ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &data));
-    EXPECT_EQ(layer::ListRecords(machine.Folder(), "tray")[0].fields["images"], "");
+    EXPECT_EQ(layer::ListTrayRecords(machine.Folder())[0].images, "");
     ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data));
     DestroyWindow(window);
 }

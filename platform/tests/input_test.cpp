@@ -95,7 +95,7 @@ TEST(KeyJournal, ConcurrentInjectionNeverInterleavesLines) {
     }
 
     // Every line of the file whole: eight columns, nothing else in it.
-    std::ifstream in(machine.Folder() / "journal");
+    std::ifstream in(machine.Paths().JournalFile());
     size_t lines = 0;
     std::multiset<std::string> seen;
     for (std::string line; std::getline(in, line); ++lines) {

@@ -11,24 +11,6 @@ namespace {
 using testing_support::RunDesk;
 using testing_support::TempMachine;
 
-TEST(RunState, RecordsOfGoneOwnersAreStale) {
-    TempMachine machine;
-    ASSERT_FALSE(layer::PublishRecord("window", "1", {{"title", "mine"}}));
-    pid_t pid = fork();
-    if (pid == 0) {
-        layer::ForgetCurrentMachine();
-        layer::PublishRecord("window", "2", {{"title", "child"}});
-        _exit(0);
-    }
-    waitpid(pid, nullptr, 0);
-    auto records = layer::ListRecords(machine.Folder(), "window");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].fields.at("title"), "mine");
-    EXPECT_EQ(records[0].pid, getpid());
-    layer::RemoveRecord("window", "1");
-    EXPECT_TRUE(layer::ListRecords(machine.Folder(), "").empty());
-}
-
 TEST(Machine, MissingFolderIsCreatedWithDefaults) {
     TempMachine outer;
     auto folder = outer.Folder() / "fresh";

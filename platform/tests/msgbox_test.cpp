@@ -1,5 +1,6 @@
 // Message boxes: answered by the machine's setting or from outside, and
 // always visible in the run state, the journal and on standard error.
+#include "platform/machine/msgbox_record.h"
 #include "platform/calls/win_msgbox.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST(MessageBox, AutoAnswersOkOrTheSafeChoice) {
                   (std::vector<std::string>{"open", "Kestrand", "The remote is not\tanswering.",
                                             c.buttons}));
         EXPECT_EQ(journaled[1], (std::vector<std::string>{"answer", "Kestrand", c.word}));
-        EXPECT_TRUE(layer::ListRecords(machine.Folder(), "msgbox").empty());
+        EXPECT_TRUE(layer::ListMsgboxRecords(machine.Folder()).empty());
     }
 }
 
@@ -100,7 +101,16 @@ TEST(MessageBox, WaitModeIsAnsweredFromOutsideWhileItsThreadKeepsWorking) {
             MessageBoxA(ui.Window(), "Stop the remote?", "Kestrand", MB_YESNO | MB_ICONQUESTION);
     };
     ui.Post(&show);
-    ASSERT_TRUE(WaitFor([&] { return !layer::ListRecords(machine.Folder(), "msgbox").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !layer::ListMsgboxRecords(machine.Folder()).empty(); }));
+    auto boxes = layer::ListMsgboxRecords(machine.Folder());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].owner, layer::ThisProcess());
+    EXPECT_EQ(boxes[0].caption, "Kestrand");
+    EXPECT_EQ(boxes[0].text, "Stop the remote?");
+    EXPECT_EQ(boxes[0].buttons, "yes/no");
+    EXPECT_EQ(boxes[0].icon, "question");
+    EXPECT_TRUE(boxes[0].HasButton("no"));
+    EXPECT_FALSE(boxes[0].HasButton("ok"));
     auto listed = RunDesk({"msgbox"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(listed.out, "# pid\tcaption\ttext\tbuttons\n" + std::to_string(getpid()) +
@@ -121,7 +131,7 @@ TEST(MessageBox, WaitModeIsAnsweredFromOutsideWhileItsThreadKeepsWorking) {
     EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
     ASSERT_TRUE(WaitFor([&] { return answer != -1; }));
     EXPECT_EQ(answer, IDYES);
-    EXPECT_TRUE(layer::ListRecords(machine.Folder(), "msgbox").empty());
+    EXPECT_TRUE(layer::ListMsgboxRecords(machine.Folder()).empty());
     EXPECT_EQ(RunDesk({"msgbox"}).out, "# pid\tcaption\ttext\tbuttons\n");
     auto none = RunDesk({"msgbox", "answer", "no"});
     EXPECT_EQ(none.exitCode, 1);
@@ -140,11 +150,11 @@ TEST(MessageBox, QuitWhileWaitingClosesTheBoxAndEndsTheLoop) {
         answer = MessageBoxA(nullptr, "Install?", "Setup", MB_OKCANCEL);
     };
     ui.Post(&show);
-    ASSERT_TRUE(WaitFor([&] { return !layer::ListRecords(machine.Folder(), "msgbox").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !layer::ListMsgboxRecords(machine.Folder()).empty(); }));
     ASSERT_TRUE(PostThreadMessageA(ui.ThreadId(), WM_QUIT, 0, 0));
     ASSERT_TRUE(WaitFor([&] { return ui.Ended(); }));
     EXPECT_EQ(answer, IDCANCEL);
-    EXPECT_TRUE(layer::ListRecords(machine.Folder(), "msgbox").empty());
+    EXPECT_TRUE(layer::ListMsgboxRecords(machine.Folder()).empty());
 }
 
 }  // namespace

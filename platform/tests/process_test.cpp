@@ -121,7 +121,7 @@ PROCESS_INFORMATION StartQuietly(std::u16string commandLine) {
 
 std::vector<layer::JournalEntry> JournalOf(const TempMachine& machine, const std::string& kind) {
     std::vector<layer::JournalEntry> out;
-    for (auto& e : layer::ReadJournal(machine.Folder() / "journal"))
+    for (auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
         if (e.kind == kind)
             out.push_back(e);
     return out;

@@ -170,11 +170,11 @@ TEST(RegistryCalls, CreateMakesThePathAndOpensAnExistingKeyUnchanged) {
     Key deep;
     ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\A\\B\\C", &deep.h), ERROR_SUCCESS);
     ASSERT_EQ(SetW(deep.h, u"", REG_SZ, WideBytes(u"kept")), ERROR_SUCCESS);
-    const std::string before = ReadFile(machine.Folder() / "registry");
+    const std::string before = ReadFile(machine.Paths().RegistryFile());
     Key same;
     ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"software\\a\\b\\c", &same.h), ERROR_SUCCESS);
     EXPECT_EQ(QueryW(same.h, nullptr).data, WideBytes(u"kept"));
-    EXPECT_EQ(ReadFile(machine.Folder() / "registry"), before);  // nothing rewritten
+    EXPECT_EQ(ReadFile(machine.Paths().RegistryFile()), before);  // nothing rewritten
     for (const char16_t* path : {u"Software\\A", u"Software\\A\\B"}) {
         Key k;
         EXPECT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, path, &k.h), ERROR_SUCCESS);
@@ -283,7 +283,7 @@ TEST(RegistryCalls, NarrowAndWideCrossReadsOnNt) {
     // Narrow names go through the ANSI code page too, and are kept as UTF-8.
     ASSERT_EQ(SetA(k.h, "Gr\xFC\xDF", REG_DWORD, Dword(5)), ERROR_SUCCESS);
     EXPECT_EQ(QueryW(k.h, u"GR\u00fc\u00df").data, Dword(5));
-    EXPECT_NE(ReadFile(machine.Folder() / "registry").find("value\tGr\u00fc\u00df\t"),
+    EXPECT_NE(ReadFile(machine.Paths().RegistryFile()).find("value\tGr\u00fc\u00df\t"),
               std::string::npos);
 }
 
@@ -608,7 +608,7 @@ TEST(RegistryStore, DamagedStoreIsReportedAndNeverReplaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempMachine machine;
-        const fs::path file = machine.Folder() / "registry";
+        const fs::path file = machine.Paths().RegistryFile();
         // Load it once so a stale cached copy would show.
         Key k;
         ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Kestrand", &k.h), ERROR_SUCCESS);
@@ -641,13 +641,13 @@ TEST(RegistryStore, DamagedStoreIsReportedAndNeverReplaced) {
 
 TEST(RegistryStore, MissingStoreIsAnError) {
     TempMachine machine;
-    fs::remove(machine.Folder() / "registry");
+    fs::remove(machine.Paths().RegistryFile());
     layer::Status s = layer::ReadRegistry(machine.Folder()).status();
     EXPECT_EQ(s.code(), static_cast<uint32_t>(ERROR_BADDB));
-    EXPECT_NE(s.text().find((machine.Folder() / "registry").string()), std::string::npos);
+    EXPECT_NE(s.text().find((machine.Paths().RegistryFile()).string()), std::string::npos);
     HKEY out = nullptr;
     EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\New", &out), ERROR_BADDB);
-    EXPECT_FALSE(fs::exists(machine.Folder() / "registry"));
+    EXPECT_FALSE(fs::exists(machine.Paths().RegistryFile()));
 }
 
 TEST(RegistryStore, WritesOfAnotherProcessAreSeen) {

@@ -123,7 +123,7 @@ TEST(Service, CreateStartStopDeleteKeepsTheTableInTheRegistry) {
 
     // Every call is journaled with its outcome.
     bool sawStart = false, sawRefusal = false;
-    for (const auto& e : layer::ReadJournal(machine.Folder() / "journal")) {
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile())) {
         if (e.kind != "service")
             continue;
         sawStart =

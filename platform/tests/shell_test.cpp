@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/calls/tray_click.h"
+#include "platform/machine/tray_record.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
@@ -16,11 +18,12 @@ namespace {
 
 using testing_support::RunningProgram;
 using testing_support::TempMachine;
+using testing_support::WaitFor;
 
 const layer::ResourceTable resources({{221, "shell test icon"}}, {});
 
-std::optional<layer::RunRecord> TrayRecord(const TempMachine& machine) {
-    auto records = layer::ListRecords(machine.Folder(), "tray");
+std::optional<layer::TrayRecord> TrayRecord(const TempMachine& machine) {
+    auto records = layer::ListTrayRecords(machine.Folder());
     if (records.size() != 1)
         return std::nullopt;
     return records.front();
@@ -41,11 +44,13 @@ TEST(Tray, AddModifyDeleteArePublishedAndJournaled) {
     EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &data));  // already there
     auto record = TrayRecord(machine);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->pid, getpid());
-    EXPECT_EQ(record->fields["id"], "7");
-    EXPECT_EQ(record->fields["icon"], "221");
-    EXPECT_EQ(record->fields["tip"], "K\u00e4stchen 1.0");
-    EXPECT_EQ(record->fields["message"], "1280");
+    EXPECT_EQ(record->owner, layer::ThisProcess());
+    EXPECT_EQ(record->window, reinterpret_cast<uintptr_t>(hwnd));
+    EXPECT_EQ(record->id, 7u);
+    EXPECT_EQ(record->icon, 221);
+    EXPECT_EQ(record->tip, "K\u00e4stchen 1.0");
+    EXPECT_EQ(record->message, 0x500u);
+    EXPECT_NE(record->added, 0u);
 
     // Modify changes what its flags name: the tip stays.
     data.uFlags = NIF_ICON;
@@ -54,8 +59,8 @@ TEST(Tray, AddModifyDeleteArePublishedAndJournaled) {
     ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &data));
     record = TrayRecord(machine);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->fields["icon"], "32512");
-    EXPECT_EQ(record->fields["tip"], "K\u00e4stchen 1.0");
+    EXPECT_EQ(record->icon, 32512);
+    EXPECT_EQ(record->tip, "K\u00e4stchen 1.0");
 
     ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data));
     EXPECT_FALSE(TrayRecord(machine));
@@ -66,7 +71,7 @@ TEST(Tray, AddModifyDeleteArePublishedAndJournaled) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
 
     std::vector<std::string> journaled;
-    for (const auto& e : layer::ReadJournal(machine.Folder() / "journal")) {
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile())) {
         if (e.kind == "tray")
             journaled.push_back(e.fields[0] + " " + e.fields[2] + " " + e.fields[3]);
     }
@@ -84,6 +89,70 @@ TEST(Pointer, StartsInTheMiddleOfTheDesktop) {
     EXPECT_EQ(at.x, 400);
     EXPECT_EQ(at.y, 300);
     EXPECT_FALSE(GetCursorPos(nullptr));
+}
+
+// A click from outside moves the pointer to the icon it names and posts the
+// button's down and up to the icon's owner as its callback message.
+TEST(TrayClick, MovesThePointerAndPostsTheButton) {
+    layer::Settings settings;
+    settings.desktop = "800x600";
+    TempMachine machine(settings);
+    testing_support::WindowThread owner("tray click owner");
+    for (UINT id : {1u, 2u}) {
+        NOTIFYICONDATAA data{};
+        data.hWnd = owner.Window();
+        data.uID = id;
+        data.uFlags = NIF_MESSAGE;
+        data.uCallbackMessage = 0x500 + id;
+        ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data));
+    }
+    struct Case {
+        const char* name;
+        layer::TrayClick click;
+        UINT id;  // the icon clicked
+        LONG x;   // where the pointer goes: the second icon is further left
+        LPARAM down, up;
+    };
+    const Case cases[] = {
+        {"the newest, left", {false, std::nullopt}, 2, 768, WM_LBUTTONDOWN, WM_LBUTTONUP},
+        {"by its id, right", {true, 1u}, 1, 788, WM_RBUTTONDOWN, WM_RBUTTONUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UINT callback = 0x500 + c.id;
+        int before = testing_support::CountSeen(owner.Window(), callback);
+        ASSERT_TRUE(layer::ClickTrayIcon(machine.Folder(), c.click).ok());
+        ASSERT_TRUE(WaitFor(
+            [&] { return testing_support::CountSeen(owner.Window(), callback) == before + 2; }));
+        std::vector<LPARAM> buttons;
+        for (const auto& s : testing_support::SeenMessages()) {
+            if (s.hwnd == owner.Window() && s.message == callback) {
+                EXPECT_EQ(s.wParam, c.id);
+                buttons.push_back(s.lParam);
+            }
+        }
+        ASSERT_GE(buttons.size(), 2u);
+        EXPECT_EQ(buttons[buttons.size() - 2], c.down);
+        EXPECT_EQ(buttons.back(), c.up);
+        POINT at{};
+        ASSERT_TRUE(GetCursorPos(&at));
+        EXPECT_EQ(at.x, c.x);
+        EXPECT_EQ(at.y, 588);
+    }
+    // An icon that is not there: nothing moves.
+    layer::Status missing = layer::ClickTrayIcon(machine.Folder(), {false, 9u});
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.code(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(missing.text(), "no tray icon 9");
+    POINT at{};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 788);
+    for (UINT id : {1u, 2u}) {
+        NOTIFYICONDATAA data{};
+        data.hWnd = owner.Window();
+        data.uID = id;
+        EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data));
+    }
 }
 
 // The probe's "ready HWND" line, as its handle.
@@ -145,7 +214,7 @@ TEST(CloseSignals, EndAProgramThroughWmClose) {
         ASSERT_EQ(kill(probe.Pid(), number), 0);
         EXPECT_EQ(probe.ReadLine(), "close");
         EXPECT_EQ(probe.Wait(), 0);
-        EXPECT_TRUE(layer::ListRecords(machine.Folder(), "tray").empty());
+        EXPECT_TRUE(layer::ListTrayRecords(machine.Folder()).empty());
     }
 }
 

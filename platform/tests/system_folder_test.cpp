@@ -83,7 +83,7 @@ TEST(WindowsFolder, NotepadByItsFullPathRunsTheViewerWithTheQuotedFile) {
         ASSERT_EQ(error, DWORD(ERROR_SUCCESS));
         EXPECT_EQ(printed, "disk one\\readme_us.txt\n");
         std::vector<layer::JournalEntry> viewed;
-        for (auto& e : layer::ReadJournal(machine.Folder() / "journal"))
+        for (auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
             if (e.kind == "viewer")
                 viewed.push_back(e);
         ASSERT_EQ(viewed.size(), 1u);

@@ -21,7 +21,7 @@ void WriteHost(const fs::path& path, const std::string& text) {
 std::vector<layer::JournalEntry> JournalEntries(const TempMachine& machine,
                                                 const std::string& kind) {
     std::vector<layer::JournalEntry> out;
-    for (auto& e : layer::ReadJournal(machine.Folder() / "journal"))
+    for (auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
         if (e.kind == kind)
             out.push_back(std::move(e));
     return out;

@@ -23,6 +23,8 @@ class TempMachine {
     TempMachine& operator=(const TempMachine&) = delete;
 
     const std::filesystem::path& Folder() const { return folder_; }
+    // Its files and folders, as the layer names them (journal, registry...).
+    layer::Machine Paths() const { return layer::Machine::At(folder_); }
     // Host path of a drive-C: relative path such as "Program Files/x".
     std::filesystem::path C(const std::string& relative = "") const;
 

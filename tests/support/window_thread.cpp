@@ -17,7 +17,7 @@ std::set<HWND> quitOnDestroy;
 LRESULT CALLBACK TestProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     {
         std::lock_guard<std::mutex> guard(seenLock);
-        seen.push_back({hwnd, message, wParam, CurrentThreadId()});
+        seen.push_back({hwnd, message, wParam, CurrentThreadId(), lParam});
     }
     switch (message) {
         case kEcho:

@@ -27,6 +27,7 @@ struct Seen {
     UINT message;
     WPARAM wParam;
     DWORD thread;  // the kernel's id of the thread that ran the procedure
+    LPARAM lParam;
 };
 
 // Registers the class (once per process) and creates a window of it on the

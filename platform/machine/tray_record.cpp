@@ -1,0 +1,65 @@
+// A tray icon's run-state record (see tray_record.h).
+#include "platform/machine/tray_record.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace layer {
+
+namespace {
+
+constexpr char kKind[] = "tray";
+
+std::string RecordId(uint64_t window, uint32_t id) {
+    return HandleNumberText(window) + "-" + std::to_string(id);
+}
+
+TrayRecord FromRun(const RunRecord& r) {
+    TrayRecord t;
+    t.owner = r.Owner();
+    t.window = ParseRecordNumber(r.Field("window"));
+    t.id = static_cast<uint32_t>(ParseRecordNumber(r.Field("id")));
+    t.icon = static_cast<int>(ParseRecordNumber(r.Field("icon")));
+    t.images = r.Field("images");
+    t.tip = r.Field("tip");
+    t.message = static_cast<uint32_t>(ParseRecordNumber(r.Field("message")));
+    t.added = ParseRecordNumber(r.Field("added"));
+    return t;
+}
+
+}  // namespace
+
+Status PublishTrayRecord(const TrayRecord& icon) {
+    return PublishRunRecord(kKind, RecordId(icon.window, icon.id),
+                            {{"window", HandleNumberText(icon.window)},
+                             {"id", std::to_string(icon.id)},
+                             {"icon", std::to_string(icon.icon)},
+                             {"images", icon.images},
+                             {"tip", icon.tip},
+                             {"message", std::to_string(icon.message)},
+                             {"added", std::to_string(icon.added)}});
+}
+
+void RemoveTrayRecord(uint64_t window, uint32_t id) {
+    RemoveRecord(kKind, RecordId(window, id));
+}
+
+std::vector<TrayRecord> ListTrayRecords(const std::filesystem::path& machineFolder) {
+    std::vector<TrayRecord> icons;
+    for (const RunRecord& r : ListRecords(machineFolder, kKind))
+        icons.push_back(FromRun(r));
+    std::stable_sort(icons.begin(), icons.end(),
+                     [](const TrayRecord& a, const TrayRecord& b) { return a.added < b.added; });
+    return icons;
+}
+
+std::optional<TrayRecord> FindTrayRecord(const std::filesystem::path& machineFolder,
+                                         uint64_t window, uint32_t id) {
+    for (TrayRecord& t : ListTrayRecords(machineFolder)) {
+        if (t.window == window && t.id == id)
+            return std::move(t);
+    }
+    return std::nullopt;
+}
+
+}  // namespace layer

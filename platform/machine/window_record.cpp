@@ -1,0 +1,70 @@
+// A top-level window's run-state record (see window_record.h).
+#include "platform/machine/window_record.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/calls/win_base.h"
+#include "platform/machine/process_channel.h"
+
+namespace layer {
+
+namespace {
+
+constexpr char kKind[] = "window";
+
+WindowRecord FromRun(const RunRecord& r) {
+    WindowRecord w;
+    w.owner = r.Owner();
+    w.handle = ParseRecordNumber(r.Field("handle"));
+    w.className = r.Field("class");
+    w.title = r.Field("title");
+    w.visible = r.Field("visible") == "yes";
+    w.thread = static_cast<uint32_t>(ParseRecordNumber(r.Field("thread")));
+    return w;
+}
+
+}  // namespace
+
+Status PublishWindowRecord(const WindowRecord& window) {
+    return PublishRunRecord(kKind, HandleNumberText(window.handle),
+                            {{"handle", HandleNumberText(window.handle)},
+                             {"class", window.className},
+                             {"title", window.title},
+                             {"visible", YesNo(window.visible)},
+                             {"thread", std::to_string(window.thread)}});
+}
+
+void RemoveWindowRecord(uint64_t handle) {
+    RemoveRecord(kKind, HandleNumberText(handle));
+}
+
+std::vector<WindowRecord> ListWindowRecords(const std::filesystem::path& machineFolder) {
+    std::vector<WindowRecord> windows;
+    for (const RunRecord& r : ListRecords(machineFolder, kKind))
+        windows.push_back(FromRun(r));
+    std::sort(windows.begin(), windows.end(), [](const WindowRecord& a, const WindowRecord& b) {
+        return std::make_pair(a.owner.pid, a.handle) < std::make_pair(b.owner.pid, b.handle);
+    });
+    return windows;
+}
+
+std::optional<WindowRecord> FindWindowRecord(const std::filesystem::path& machineFolder,
+                                             uint64_t handle) {
+    for (WindowRecord& w : ListWindowRecords(machineFolder)) {
+        if (w.handle == handle)
+            return std::move(w);
+    }
+    return std::nullopt;
+}
+
+Status PostToWindow(const RecordOwner& owner, uint64_t window, uint32_t message, uint64_t wParam,
+                    int64_t lParam) {
+    if (auto err = SendToProcess(owner.pid, owner.startTime,
+                                 {kPostVerb, HandleNumberText(window), std::to_string(message),
+                                  std::to_string(wParam), std::to_string(lParam)}))
+        return Status::Failure(ERROR_INVALID_WINDOW_HANDLE, *err);
+    return Status::Ok();
+}
+
+}  // namespace layer
