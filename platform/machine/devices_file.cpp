@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -39,7 +40,7 @@ std::optional<std::string> UpdateDevicesLines(
     const fs::path& machineFolder,
     const std::function<bool(std::vector<std::string>& lines)>& change) {
     const fs::path lockFile = machineFolder / "devices.lock";
-    int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) {
         std::string err = "cannot lock " + lockFile.string() + ": " + std::strerror(errno);
         if (lock >= 0)

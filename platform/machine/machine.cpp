@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/machine/registry_store.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -271,7 +272,7 @@ std::optional<std::string> WriteFileAtomically(const fs::path& target, std::stri
     // The temporary name carries the pid so that two writers never share one.
     fs::path tmp = target;
     tmp += ".new." + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0)
         return "cannot create " + tmp.string() + ": " + std::strerror(errno);
     const char* p = text.data();
@@ -326,10 +327,12 @@ std::optional<std::string> LoadMachine(const fs::path& folder, Settings* setting
 
 std::optional<std::string> CreateMachine(const fs::path& folder, const Settings& settings) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return "cannot create " + folder.string() + ": " + ec.message();
-    for (const char* sub : {"c", "c/Windows", "run"}) {
+    // The machine's own state is its owner's alone; the drives inside keep
+    // the modes their programs give them.
+    for (const fs::path& own : {folder, folder / "run"})
+        if (Status made = MakePrivateFolder(own); !made)
+            return made.text();
+    for (const char* sub : {"c", "c/Windows"}) {
         fs::create_directories(folder / sub, ec);
         if (ec)
             return "cannot create " + (folder / sub).string() + ": " + ec.message();
@@ -483,7 +486,8 @@ void Journal(std::string_view kind, const std::vector<std::string>& fields) {
         line += "\t" + EscapeField(f);
     line += "\n";
     // One write with O_APPEND: lines of concurrent processes never interleave.
-    int fd = ::open(machine.JournalFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(machine.JournalFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                    kPrivateFileMode);
     if (fd < 0)
         return;
     ssize_t ignored = ::write(fd, line.data(), line.size());
@@ -568,8 +572,8 @@ uint64_t OwnStartTime() {
 std::optional<std::string> PublishRecord(std::string_view kind, std::string_view id,
                                          const std::map<std::string, std::string>& fields) {
     const Machine& machine = CurrentMachine();
-    std::error_code ec;
-    fs::create_directories(machine.RunFolder(), ec);
+    if (Status made = MakePrivateFolder(machine.RunFolder()); !made)
+        return made.text();
     std::string text =
         "pid=" + std::to_string(getpid()) + "\nstart=" + std::to_string(OwnStartTime()) + "\n";
     for (const auto& [k, v] : fields) {

@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_registry.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -499,7 +500,7 @@ RegistryStatus WriteDurably(const fs::path& file, std::string_view text) {
         RegistryStatus s{ERROR_CANTWRITE, what + " " + tmp.string() + ": " + std::strerror(errno)};
         return s;
     };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0)
         return fail("cannot create");
     size_t done = 0;
@@ -540,7 +541,7 @@ RegistryStatus WriteDurably(const fs::path& file, std::string_view text) {
 class StoreLock {
   public:
     explicit StoreLock(const fs::path& lockFile) {
-        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
         if (fd_ < 0) {
             error_ = "cannot open " + lockFile.string() + ": " + std::strerror(errno);
             return;

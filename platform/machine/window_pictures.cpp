@@ -16,6 +16,7 @@
 
 #include "platform/machine/machine.h"
 #include "platform/machine/process_channel.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -105,7 +106,8 @@ std::optional<Picture> FromFields(const std::map<std::string, std::string>& fiel
 // first, so numbers follow the order of painting without a lock.
 void SaveNumbered(const fs::path& folder, Picture picture) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    // Under run/, private like the rest of the run state.
+    MakePrivateFolder(folder).Ignore();  // a failure shows when the file is written
     uint64_t next = 1;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         uint64_t n;
