@@ -29,6 +29,7 @@
 
 #include "platform/machine/drive_paths.h"
 #include "platform/calls/handles.h"
+#include "platform/linux/service_loop.h"
 #include "platform/machine/machine.h"
 #include "platform/calls/win_codepage.h"
 
@@ -168,6 +169,8 @@ class Child {
             if (errno == ECHILD) {  // reaped by someone else: the code is lost
                 exited_ = true;
                 exitCode_ = 0;
+            } else {
+                reapErrno_ = errno;
             }
             return exited_;
         }
@@ -177,6 +180,14 @@ class Child {
         exitCode_ = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
                                                : static_cast<DWORD>(128 + info.si_status);
         return true;
+    }
+
+    // Why the last Reap could not tell whether the child has ended.
+    layer::Status ReapFailure() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (reapErrno_ == 0)
+            return layer::Status::Ok();
+        return layer::Status::FromErrno(reapErrno_, "cannot reap process " + std::to_string(pid_));
     }
 
     DWORD ExitCode() {
@@ -191,63 +202,31 @@ class Child {
     std::mutex lock_;
     bool exited_ = false;
     DWORD exitCode_ = STILL_ACTIVE;
+    int reapErrno_ = 0;
 };
 
 // Reaps every child as soon as it ends, so that a program that never waits
-// (the installer starting the controller) leaves no zombie behind.
-class Reaper {
-  public:
-    static Reaper& Instance() {
-        static Reaper* reaper = new Reaper;  // its thread outlives static destructors
-        return *reaper;
+// (the installer starting the controller) leaves no zombie behind: each
+// child's pidfd is a watch on the layer's service loop until it is reaped.
+void ReapWhenEnded(const std::shared_ptr<Child>& child) {
+    if (child->Descriptor() < 0)
+        return;
+    layer::Result<layer::ServiceLoop*> service = layer::ServiceLoop::Get();
+    if (!service) {
+        // The child still runs; whoever waits for it reaps it.
+        layer::JournalServiceFailure("reaper", service.status());
+        return;
     }
-
-    void Watch(std::shared_ptr<Child> child) {
-        if (child->Descriptor() < 0)
-            return;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            children_.push_back(std::move(child));
+    (*service)->Watch(child->Descriptor(), POLLIN, [child](short) {
+        if (child->Reap())
+            return false;
+        if (layer::Status failed = child->ReapFailure(); !failed) {
+            layer::JournalServiceFailure("reaper", failed);
+            return false;  // readable for good: watching on would spin
         }
-        std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
-        uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
-    }
-
-  private:
-    Reaper() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-    void Run() {
-        while (true) {
-            std::vector<std::shared_ptr<Child>> watched;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                watched = children_;
-            }
-            std::vector<pollfd> fds;
-            fds.push_back({wake_, POLLIN, 0});
-            for (const auto& child : watched)
-                fds.push_back({child->Descriptor(), POLLIN, 0});
-            if (poll(fds.data(), fds.size(), -1) < 0)
-                continue;
-            if (fds[0].revents) {
-                uint64_t count;
-                (void)!read(wake_, &count, sizeof count);
-            }
-            std::lock_guard<std::mutex> guard(lock_);
-            for (size_t i = 0; i < watched.size(); ++i) {
-                if (fds[i + 1].revents && watched[i]->Reap())
-                    children_.erase(std::remove(children_.begin(), children_.end(), watched[i]),
-                                    children_.end());
-            }
-        }
-    }
-
-    std::mutex lock_;
-    std::vector<std::shared_ptr<Child>> children_;
-    int wake_;
-    std::once_flag started_;
-};
+        return true;
+    });
+}
 
 class ProcessObject : public layer::KernelObject {
   public:
@@ -524,7 +503,7 @@ std::shared_ptr<Child> Spawn(const fs::path& program, std::vector<std::string> a
     // Through syscall(): this C library's header declares pidfd_open without C linkage.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     auto child = std::make_shared<Child>(pid, pidfd);
-    Reaper::Instance().Watch(child);
+    ReapWhenEnded(child);
     return child;
 }
 

@@ -1,16 +1,18 @@
 // Close signals (see close_signals.h). The handler only writes the signal's
-// number to a pipe (async-signal-safe); a thread of the layer reads it and
-// posts WM_CLOSE with the ordinary calls.
+// number to a pipe (async-signal-safe); the layer's service loop reads it
+// and posts WM_CLOSE with the ordinary calls.
 #include "platform/linux/close_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
+
+#include "platform/linux/service_loop.h"
 
 namespace layer {
 
@@ -27,14 +29,15 @@ void OnSignal(int number) {
     errno = saved;
 }
 
-void Watch() {
+// On the service loop: every close signal waiting in the pipe.
+bool OnCloseSignals() {
     while (true) {
         unsigned char byte = 0;
         ssize_t n = ::read(signalPipe[0], &byte, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return true;  // drained (EAGAIN); the write end never closes
         std::vector<HWND> windows = OwnTopLevelWindows();
         if (windows.empty()) {
             // Nothing left to close: the signal does what it would have done.
@@ -48,10 +51,12 @@ void Watch() {
 }
 
 std::optional<std::string> Install() {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+    Result<ServiceLoop*> service = ServiceLoop::Get();
+    if (!service)
+        return "cannot watch for close signals: " + service.status().text();
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return std::string("cannot watch for close signals: ") + std::strerror(errno);
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    std::thread(Watch).detach();
+    (*service)->Watch(signalPipe[0], POLLIN, [](short) { return OnCloseSignals(); });
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnSignal;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,10 +26,12 @@
 #include <vector>
 
 #include "platform/calls/devices.h"
+#include "platform/linux/service_loop.h"
 #include "platform/machine/devices_file.h"
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
 #include "platform/calls/win_comm.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -236,13 +239,14 @@ class PtyLine {
         return ERROR_SUCCESS;
     }
 
-    // Listens, publishes the record and starts the thread.
+    // Listens, publishes the record and starts serving on the service loop.
     DWORD Serve(const std::string& comName, const std::string& terminalPath) {
         comName_ = comName;
-        stop_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        Result<ServiceLoop*> service = ServiceLoop::Get();
         listen_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!stop_ || !listen_)
+        if (!service || !listen_)
             return ERROR_GEN_FAILURE;
+        service_ = *service;
         std::string name = SocketName();
         sockaddr_un addr;
         socklen_t len = AbstractAddress(name, &addr);
@@ -253,7 +257,18 @@ class PtyLine {
                           {{"device", kPtyDevice}, {"socket", name}, {"terminal", terminalPath}}))
             return ERROR_GEN_FAILURE;
         published_ = true;
-        thread_ = std::thread([this] { Run(); });
+        service_->RunAndWait([this] {
+            listenWatch_ = service_->Watch(listen_.get(), POLLIN, [this](short) {
+                Accept();
+                return true;
+            });
+            masterWatch_ = service_->Watch(master_.get(), POLLIN, [this](short) {
+                if (Drain())
+                    return true;
+                masterWatch_ = 0;
+                return false;
+            });
+        });
         return ERROR_SUCCESS;
     }
 
@@ -262,61 +277,36 @@ class PtyLine {
             RemoveRecord("serial", comName_);
             published_ = false;
         }
-        if (thread_.joinable()) {
-            uint64_t one = 1;
-            (void)!write(stop_.get(), &one, sizeof one);
-            thread_.join();
+        if (service_) {
+            // On the service thread: no callback of this line runs meanwhile,
+            // and none runs after.
+            service_->RunAndWait([this] {
+                for (uint64_t id : {listenWatch_, masterWatch_})
+                    if (id)
+                        service_->Unwatch(id);
+                for (auto& [id, client] : clients_)
+                    service_->Unwatch(id);
+                clients_.clear();
+                listenWatch_ = masterWatch_ = 0;
+            });
+            service_ = nullptr;
         }
         master_.Reset();
         listen_.Reset();
-        stop_.Reset();
     }
 
     std::atomic<DWORD> baud{CBR_38400};
 
   private:
-    void Run() {
-        std::vector<UniqueFd> clients;
-        bool masterQuiet = false;  // nothing more to drain from the line
-        std::vector<pollfd> fds;
-        while (true) {
-            fds.clear();
-            fds.push_back({stop_.get(), POLLIN, 0});
-            fds.push_back({listen_.get(), POLLIN, 0});
-            fds.push_back({masterQuiet ? -1 : master_.get(), POLLIN, 0});
-            for (const UniqueFd& c : clients)
-                fds.push_back({c.get(), POLLIN, 0});
-            if (poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[0].revents)
-                return;
-            // Clients accepted now were not polled this round: they have no
-            // entry in `fds` yet.
-            const size_t polled = clients.size();
-            if (fds[1].revents & POLLIN)
-                Accept(&clients);
-            if (fds[2].revents) {
-                char scratch[512];
-                ssize_t n = read(master_.get(), scratch, sizeof scratch);
-                if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR)))
-                    masterQuiet = true;
-            }
-            // Requests of the clients polled this round; closed ones go.
-            std::vector<UniqueFd> kept;
-            for (size_t i = 0; i < clients.size(); ++i) {
-                if (i >= polled || fds[3 + i].revents == 0 || Answer(clients[i].get()))
-                    kept.push_back(std::move(clients[i]));
-            }
-            clients = std::move(kept);
-            if (!master_)
-                masterQuiet = true;
-        }
+    // Reads and drops what the program wrote; false once nothing more can
+    // come (the line is unplugged or broken).
+    bool Drain() {
+        char scratch[512];
+        ssize_t n = read(master_.get(), scratch, sizeof scratch);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
     }
 
-    void Accept(std::vector<UniqueFd>* clients) {
+    void Accept() {
         UniqueFd client(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client)
             return;
@@ -326,8 +316,22 @@ class PtyLine {
         if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
             cred.uid != geteuid())
             return;
-        if (clients->size() < 16)
-            clients->push_back(std::move(client));
+        if (clients_.size() >= 16)
+            return;
+        int fd = client.get();
+        uint64_t id = service_->Watch(fd, POLLIN, [this, fd](short) {
+            if (Answer(fd))
+                return true;
+            // The client has gone: its watch ends here, its descriptor after.
+            for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+                if (it->second.get() == fd) {
+                    clients_.erase(it);  // closed before the watch ends: no turn polls between
+                    break;
+                }
+            }
+            return false;
+        });
+        clients_.emplace(id, std::move(client));
     }
 
     // Answers one request; false when the client has gone.
@@ -356,6 +360,9 @@ class PtyLine {
                 reply = std::to_string(baud.load());
                 break;
             case 'u':
+                if (masterWatch_)
+                    service_->Unwatch(masterWatch_);
+                masterWatch_ = 0;
                 master_.Reset();
                 reply = "ok";
                 break;
@@ -369,9 +376,12 @@ class PtyLine {
     std::string comName_;
     UniqueFd master_;
     UniqueFd listen_;
-    UniqueFd stop_;
-    std::thread thread_;
     bool published_ = false;
+    // Touched on the service thread only, once serving.
+    ServiceLoop* service_ = nullptr;
+    uint64_t listenWatch_ = 0;
+    uint64_t masterWatch_ = 0;
+    std::map<uint64_t, UniqueFd> clients_;
 };
 
 // ---- the port ----
@@ -404,7 +414,7 @@ class SerialPort final : public KernelObject {
 
     DWORD OpenPty(const fs::path& machineFolder, const std::string& comName) {
         lock_.Reset(open((machineFolder / (comName + ".lock")).c_str(),
-                         O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+                         O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));
         if (!lock_)
             return ERROR_GEN_FAILURE;
         if (flock(lock_.get(), LOCK_EX | LOCK_NB) != 0)
@@ -740,7 +750,7 @@ class SerialPort final : public KernelObject {
 
     void Release() {
         if (pty_)
-            pty_->Stop();  // before the terminal side closes: the thread drains the line
+            pty_->Stop();  // before the terminal side closes: the loop drains the line
         if (exclusive_ && device_)
             ioctl(device_.get(), TIOCNXCL);
         exclusive_ = false;

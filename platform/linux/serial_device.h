@@ -14,9 +14,9 @@
 //
 // A `pty` port is a pseudo-terminal pair made when the port opens: the program
 // gets the terminal side, the layer holds the controlling side while the port
-// is open, and a layer thread accepts remote connections on an abstract Unix
-// socket, named in the run-state record `serial`/NAME (fields `device`=pty,
-// `socket`, `terminal`). Each request is one packet, answered by one packet:
+// is open, and the layer's service loop accepts remote connections (of this
+// user only) on an abstract Unix socket, named in the run-state record `serial`/NAME (fields
+// `device`=pty, `socket`, `terminal`). Each request is one packet, answered by one packet:
 //
 //   w BYTES   writes BYTES into the line  -> "ok", "full" or "gone"
 //   b         the line's baud              -> decimal text
@@ -25,8 +25,8 @@
 //             is closed and opened again -> "ok"
 //
 // What the program writes to a pty port is read and dropped, as a line with
-// nothing at its far end would. Closing the port ends the thread and removes
-// the record.
+// nothing at its far end would. Closing the port ends its watches and
+// removes the record.
 #pragma once
 
 #include <filesystem>
