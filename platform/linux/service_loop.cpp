@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -21,7 +22,11 @@
 namespace layer {
 
 struct ServiceLoop::Shared {
-    std::thread::id thread;
+    std::atomic<std::thread::id> thread;
+    std::atomic<uint64_t> lastId{0};
+    // Touched on the service thread only.
+    std::map<uint64_t, uint64_t> loopIds;  // our watch ids to the loop's
+    std::set<uint64_t> cancelled;          // unwatched before their making ran
     std::mutex lock;
     std::set<int> reportedPollErrors;
     std::atomic<bool> pollFailed{false};
@@ -39,14 +44,12 @@ Result<ServiceLoop*> ServiceLoop::Get() {
         }
         auto* made = new ServiceLoop(std::move(loop));
         try {
-            std::promise<void> started;
-            std::future<void> ready = started.get_future();
-            std::thread([made, &started] {
+            // Not waited for: nothing runs on the loop before its thread does,
+            // and a program's first window must not wait for a thread to start.
+            std::thread([made] {
                 made->shared_->thread = std::this_thread::get_id();
-                started.set_value();
                 made->Run();
             }).detach();
-            ready.wait();
         } catch (const std::system_error& e) {
             failure = Status::FromErrno(e.code().value(), "cannot start the layer's service loop");
             delete made;
@@ -104,12 +107,14 @@ void ServiceLoop::RunAndWait(const Task& task) {
 }
 
 uint64_t ServiceLoop::Watch(int fd, short events, Callback ready) {
-    uint64_t id = 0;
-    RunAndWait([&] {
-        // The loop's id is known before any turn can call the callback:
-        // turns run on this same thread.
-        auto self = std::make_shared<uint64_t>(0);
-        *self = loop_->Watch(fd, events, [this, self, fd, ready](short revents) {
+    // The watch is made on the service thread, which wakes its poll to take
+    // the descriptor in; the caller does not wait for that. Our ids map to
+    // the loop's there, so Unwatch can find a watch made after it was asked.
+    uint64_t id = shared_->lastId.fetch_add(1) + 1;
+    Task make = [this, id, fd, events, ready = std::move(ready)] {
+        if (shared_->cancelled.erase(id))
+            return;  // unwatched before it was made
+        uint64_t loopId = loop_->Watch(fd, events, [this, id, fd, ready](short revents) {
             bool keep = true;
             if (revents & POLLNVAL) {
                 JournalServiceFailure("watch",
@@ -120,15 +125,29 @@ uint64_t ServiceLoop::Watch(int fd, short events, Callback ready) {
                 keep = ready(revents);
             }
             if (!keep)
-                loop_->Unwatch(*self);
+                Drop(id);
         });
-        id = *self;
-    });
+        shared_->loopIds[id] = loopId;
+    };
+    if (OnServiceThread())
+        make();
+    else
+        loop_->Post(std::move(make));
     return id;
 }
 
+void ServiceLoop::Drop(uint64_t id) {
+    auto it = shared_->loopIds.find(id);
+    if (it == shared_->loopIds.end()) {
+        shared_->cancelled.insert(id);  // its making is still posted
+        return;
+    }
+    loop_->Unwatch(it->second);
+    shared_->loopIds.erase(it);
+}
+
 void ServiceLoop::Unwatch(uint64_t id) {
-    RunAndWait([&] { loop_->Unwatch(id); });
+    RunAndWait([&] { Drop(id); });
 }
 
 void JournalServiceFailure(const std::string& what, const Status& status) {

@@ -50,6 +50,8 @@ class ServiceLoop {
     explicit ServiceLoop(std::unique_ptr<EventLoop> loop);
     void Run();
     void OnPollFailure(int error);
+    // Ends a watch; on the service thread.
+    void Drop(uint64_t id);
 
     struct Shared;
     std::unique_ptr<EventLoop> loop_;
