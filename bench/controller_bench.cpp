@@ -33,6 +33,7 @@
 #include "bench/bench_support.h"
 #include "controller/listener_control.h"
 #include "platform/machine/machine.h"
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"

@@ -8,6 +8,7 @@
 
 #include "desk/commands.h"
 #include "platform/machine/machine.h"
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 
 namespace desk {

@@ -12,6 +12,7 @@
 
 #include "controller/controller_state.h"
 #include "controller/tests/pty_port.h"
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 #include "src3/family.h"
 #include "tests/support/files_and_journal.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/files_and_journal.h"
