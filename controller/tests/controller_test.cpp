@@ -381,7 +381,10 @@ TEST(Controller, ASessionDrivenThroughDeskAlone) {
     ASSERT_EQ(RunDesk({"menu", "pick", "Disable"}).exitCode, 0);
     ASSERT_TRUE(TrayShows("132"));
     EXPECT_EQ(Count(Desk({"journal", "driver"}), "reception off"), 1);
-    EXPECT_NE(Desk({"reg", "get", UNINSTALL_KEY, "Enable"}).find('0'), std::string::npos);
+    // The choice is written after the icon changes: wait for it too.
+    EXPECT_TRUE(WaitFor([] {
+        return Desk({"reg", "get", UNINSTALL_KEY, "Enable"}).find('0') != std::string::npos;
+    }));
 
     ASSERT_EQ(RunDesk({"tray", "click", "right"}).exitCode, 0);
     ASSERT_TRUE(WaitFor([] { return Desk({"menu"}).find("Enable") != std::string::npos; }));

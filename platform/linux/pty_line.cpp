@@ -13,6 +13,7 @@
 
 #include "platform/linux/serial_device.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/serial_port_record.h"
 
 namespace layer {
 
@@ -62,9 +63,12 @@ DWORD PtyLine::Serve(const std::string& comName, const std::string& terminalPath
     if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         listen(listen_.get(), 8) != 0)
         return ERROR_GEN_FAILURE;
-    if (PublishRecord("serial", comName_,
-                      {{"device", kPtyDevice}, {"socket", name}, {"terminal", terminalPath}}))
+    if (Status published = PublishSerialPortRecord(
+            {.comName = comName_, .device = kPtyDevice, .socket = name, .terminal = terminalPath});
+        !published) {
+        JournalServiceFailure("serial", published);
         return ERROR_GEN_FAILURE;
+    }
     published_ = true;
     service_->RunAndWait([this] {
         listenWatch_ = service_->Watch(listen_.get(), POLLIN, [this](short) {
@@ -83,7 +87,7 @@ DWORD PtyLine::Serve(const std::string& comName, const std::string& terminalPath
 
 void PtyLine::Stop() {
     if (published_) {
-        RemoveRecord("serial", comName_);
+        RemoveSerialPortRecord(comName_);
         published_ = false;
     }
     if (service_) {

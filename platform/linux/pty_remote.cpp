@@ -11,7 +11,7 @@
 #include "platform/linux/pty_line.h"
 #include "platform/linux/serial_device.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/serial_port_record.h"
 
 namespace layer {
 
@@ -25,15 +25,14 @@ SerialRemote::~SerialRemote() {
 SerialRemote::Status SerialRemote::Connect(const fs::path& machineFolder,
                                            std::string_view comName) {
     std::string wanted = CanonicalComName(comName);
-    for (const RunRecord& r : ListRecords(machineFolder, "serial")) {
-        auto socketField = r.fields.find("socket");
-        if (CanonicalComName(r.id) != wanted || socketField == r.fields.end())
+    for (const SerialPortRecord& port : ListSerialPortRecords(machineFolder)) {
+        if (port.comName != wanted || port.socket.empty())
             continue;
         UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         if (!fd)
             return Status::kFailed;
         sockaddr_un addr;
-        socklen_t len = AbstractAddress(socketField->second, &addr);
+        socklen_t len = AbstractAddress(port.socket, &addr);
         if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0)
             continue;  // closed between the record and now
         // A port that stops answering counts as closed rather than hanging us.

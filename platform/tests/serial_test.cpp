@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/linux/pty_remote.h"
+#include "platform/machine/serial_port_record.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
@@ -110,11 +111,13 @@ TEST(SerialPort, OpensUnderEveryNameForOneHolderAtATime) {
         SCOPED_TRACE(name);
         HANDLE port = OpenPort(name);
         ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
-        auto records = layer::ListRecords(machine.Folder(), "serial");
+        auto records = layer::ListSerialPortRecords(machine.Folder());
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].id, "COM1");
-        EXPECT_EQ(records[0].fields["device"], "pty");
-        EXPECT_FALSE(records[0].fields["socket"].empty());
+        EXPECT_EQ(records[0].comName, "COM1");
+        EXPECT_EQ(records[0].device, "pty");
+        EXPECT_FALSE(records[0].socket.empty());
+        EXPECT_EQ(records[0].terminal.rfind("/dev/pts/", 0), 0u) << records[0].terminal;
+        EXPECT_EQ(records[0].pid, getpid());
 
         // Exclusive, for root too, under every name and through either call.
         SetLastError(0);
@@ -126,7 +129,7 @@ TEST(SerialPort, OpensUnderEveryNameForOneHolderAtATime) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
         ASSERT_TRUE(CloseHandle(port));
-        EXPECT_TRUE(layer::ListRecords(machine.Folder(), "serial").empty());
+        EXPECT_TRUE(layer::ListSerialPortRecords(machine.Folder()).empty());
         EXPECT_EQ(machine.Send("\x33"), Status::kNoPort);
     }
 }
@@ -408,7 +411,7 @@ TEST(SerialPort, OpenCloseCyclesLeaveNoDescriptorOrThread) {
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
     EXPECT_EQ(CountEntries("/proc/self/task"), tasks);
-    EXPECT_TRUE(layer::ListRecords(machine.Folder(), "serial").empty());
+    EXPECT_TRUE(layer::ListSerialPortRecords(machine.Folder()).empty());
 }
 
 // A host terminal device (here a pseudo-terminal the test holds both sides of)
