@@ -144,10 +144,11 @@ int Press(const Args& args) {
             return Fail(kMissing, "the dialog " + args[0] + " has no button " + button);
         target = found->handle;
     }
-    if (auto err = layer::SendToProcess(
+    if (layer::Status sent = layer::SendRequest(
             dialog->pid, dialog->startTime,
-            {"post", target, std::to_string(message), std::to_string(wParam), "0"}))
-        return Fail(kMissing, *err);
+            {"post", target, std::to_string(message), std::to_string(wParam), "0"});
+        !sent)
+        return Fail(kMissing, sent.text());
     return kOk;
 }
 

@@ -30,9 +30,12 @@ std::vector<layer::RunRecord> Sorted(const fs::path& folder, const char* kind, c
 
 std::optional<std::string> Post(const layer::RunRecord& owner, const std::string& window,
                                 UINT message, uint64_t wParam, int64_t lParam) {
-    return layer::SendToProcess(
+    layer::Status sent = layer::SendRequest(
         owner.pid, owner.startTime,
         {"post", window, std::to_string(message), std::to_string(wParam), std::to_string(lParam)});
+    if (!sent)
+        return sent.text();
+    return std::nullopt;
 }
 
 // ---- tray ----
@@ -152,8 +155,10 @@ int Menu(const Args& args) {
         return Fail(kMissing, "no menu is open");
     const auto& menu = menus.back();
     if (dismissing) {
-        if (auto err = layer::SendToProcess(menu.pid, menu.startTime, {"menu", menu.id, "dismiss"}))
-            return Fail(kMissing, *err);
+        if (layer::Status sent =
+                layer::SendRequest(menu.pid, menu.startTime, {"menu", menu.id, "dismiss"});
+            !sent)
+            return Fail(kMissing, sent.text());
         return kOk;
     }
     const std::string& name = args[1];
@@ -178,9 +183,10 @@ int Menu(const Args& args) {
         return Fail(kMissing, "the menu has no item " + name);
     if (chosen->state != "enabled" && chosen->state != "checked")
         return Fail(kMissing, "the item " + name + " cannot be picked (" + chosen->state + ")");
-    if (auto err = layer::SendToProcess(menu.pid, menu.startTime,
-                                        {"menu", menu.id, "pick", chosen->command}))
-        return Fail(kMissing, *err);
+    if (layer::Status sent = layer::SendRequest(menu.pid, menu.startTime,
+                                                {"menu", menu.id, "pick", chosen->command});
+        !sent)
+        return Fail(kMissing, sent.text());
     return kOk;
 }
 

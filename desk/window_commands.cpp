@@ -58,10 +58,11 @@ int Close(const Args& args) {
     if (int code = FindNamedWindow(windows, name, "window", &found))
         return code;
     const auto& w = *found;
-    if (auto err = layer::SendToProcess(
+    if (layer::Status sent = layer::SendRequest(
             w.pid, w.startTime,
-            {"post", Field(w, "handle"), std::to_string(kCloseMessage), "0", "0"}))
-        return Fail(kMissing, *err);
+            {"post", Field(w, "handle"), std::to_string(kCloseMessage), "0", "0"});
+        !sent)
+        return Fail(kMissing, sent.text());
     return kOk;
 }
 
@@ -104,8 +105,9 @@ int Msgbox(const Args& args) {
     if (buttons.find("/" + word + "/") == std::string::npos)
         return Fail(kMissing, "the box \"" + Field(box, "caption") + "\" has no button " + word +
                                   " (" + Field(box, "buttons") + ")");
-    if (auto err = layer::SendToProcess(box.pid, box.startTime, {"answer", box.id, word}))
-        return Fail(kMissing, *err);
+    if (layer::Status sent = layer::SendRequest(box.pid, box.startTime, {"answer", box.id, word});
+        !sent)
+        return Fail(kMissing, sent.text());
     return kOk;
 }
 

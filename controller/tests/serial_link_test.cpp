@@ -198,7 +198,7 @@ TEST_F(ReceivePath, NtInstanceWithoutDeviceParametersFailsSilently) {
 
 TEST_F(ReceivePath, APortThatCannotBeOpenedIsSaid) {
     AttachPtyPort(machine());
-    ASSERT_FALSE(layer::MapSerialDevice(machine().Folder(), "COM1", "/nonexistent/ttyS9"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine().Folder(), "COM1", "/nonexistent/ttyS9"));
     EXPECT_FALSE(OpenSerialPort());
     EXPECT_EQ(portHandle, INVALID_HANDLE_VALUE);
     auto texts = MessageBoxTexts(machine());

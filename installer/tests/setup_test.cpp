@@ -154,8 +154,13 @@ class InteractiveSetup : public Setup {
         auto setup = std::make_unique<RunningProgram>((DiskFolder() / "setup.exe").string(),
                                                       std::vector<std::string>{});
         EXPECT_TRUE(setup->Started());
-        EXPECT_TRUE(WaitFor([] { return FindWindowA("#32770", kTitle) != nullptr; },
-                            std::chrono::seconds(20)));
+        // The dialog's window appears before its controls: wait for its buttons.
+        EXPECT_TRUE(WaitFor(
+            [] {
+                return FindWindowA("#32770", kTitle) != nullptr &&
+                       RunDesk({"dialog", kTitle}).out.find("\tbutton\t") != std::string::npos;
+            },
+            std::chrono::seconds(20)));
         return setup;
     }
     static constexpr char kTitle[] = "Kestrand 1.0.0.1";

@@ -438,8 +438,9 @@ std::shared_ptr<SerialPort> PortOf(HANDLE file) {
 HANDLE OpenSerialDevice(std::string_view comName, DWORD, DWORD, DWORD, DWORD) {
     const Machine& machine = CurrentMachine();
     std::string name = CanonicalComName(comName);
-    std::string device;
-    if (SerialDeviceOf(machine.Folder(), name, &device) || device.empty()) {
+    Result<std::string> mapped = SerialDeviceOf(machine.Folder(), name);
+    const std::string device = mapped.value_or("");
+    if (device.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }

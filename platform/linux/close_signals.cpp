@@ -50,12 +50,12 @@ bool OnCloseSignals() {
     }
 }
 
-std::optional<std::string> Install() {
+Status Install() {
     Result<ServiceLoop*> service = ServiceLoop::Get();
     if (!service)
-        return "cannot watch for close signals: " + service.status().text();
+        return service.status().WithContext("cannot watch for close signals");
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return std::string("cannot watch for close signals: ") + std::strerror(errno);
+        return Status::FromErrno("cannot watch for close signals");
     (*service)->Watch(signalPipe[0], POLLIN, [](short) { return OnCloseSignals(); });
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -64,14 +64,14 @@ std::optional<std::string> Install() {
     action.sa_flags = SA_RESTART;
     for (int number : {SIGTERM, SIGINT})
         ::sigaction(number, &action, nullptr);
-    return std::nullopt;
+    return Status::Ok();
 }
 
 }  // namespace
 
-std::optional<std::string> WatchCloseSignals() {
+Status InstallCloseSignals() {
     static std::once_flag once;
-    static std::optional<std::string> result;
+    static Status result;
     std::call_once(once, [] { result = Install(); });
     return result;
 }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/calls/win_base.h"
 #include "platform/machine/devices_file.h"
 
 namespace layer {
@@ -34,26 +35,25 @@ bool ParseComLine(std::string_view line, std::string* name, std::string* device)
 
 }  // namespace
 
-std::optional<std::string> SerialDeviceOf(const fs::path& machineFolder, std::string_view comName,
-                                          std::string* device) {
-    device->clear();
+Result<std::string> SerialDeviceOf(const fs::path& machineFolder, std::string_view comName) {
     std::vector<std::string> lines;
     if (auto err = ReadDevicesLines(machineFolder, &lines))
-        return err;
-    std::string wanted = CanonicalComName(comName);
-    std::string name, dev;
+        return Status::Failure(ERROR_READ_FAULT, *err);
+    const std::string wanted = CanonicalComName(comName);
+    std::string device, name, dev;
     for (const std::string& line : lines)
         if (ParseComLine(line, &name, &dev) && name == wanted)
-            *device = dev;
-    return std::nullopt;
+            device = dev;
+    return device;
 }
 
-std::optional<std::string> MapSerialDevice(const fs::path& machineFolder, std::string_view comName,
-                                           std::string_view device) {
+Status AssignSerialDevice(const fs::path& machineFolder, std::string_view comName,
+                          std::string_view device) {
     if (device.empty() || device.find_first_of("\t\n\r") != std::string_view::npos)
-        return "a device is a path or \"pty\" without tabs or line ends";
+        return Status::Failure(ERROR_INVALID_PARAMETER,
+                               "a device is a path or \"pty\" without tabs or line ends");
     const std::string wanted = CanonicalComName(comName);
-    return UpdateDevicesLines(machineFolder, [&](std::vector<std::string>& lines) {
+    auto err = UpdateDevicesLines(machineFolder, [&](std::vector<std::string>& lines) {
         std::string name, dev;
         std::erase_if(lines, [&](const std::string& line) {
             return ParseComLine(line, &name, &dev) && name == wanted;
@@ -61,6 +61,9 @@ std::optional<std::string> MapSerialDevice(const fs::path& machineFolder, std::s
         lines.push_back(wanted + "\t" + std::string(device));
         return true;
     });
+    if (err)
+        return Status::Failure(ERROR_WRITE_FAULT, *err);
+    return Status::Ok();
 }
 
 }  // namespace layer

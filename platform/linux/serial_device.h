@@ -14,9 +14,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/status.h"
 
 namespace layer {
 
@@ -26,11 +27,12 @@ inline constexpr char kPtyDevice[] = "pty";
 std::string CanonicalComName(std::string_view name);
 
 // The device behind a COM name; empty when the name is not mapped (or there
-// is no devices file). An error text when the file cannot be read.
-std::optional<std::string> SerialDeviceOf(const std::filesystem::path& machineFolder,
-                                          std::string_view comName, std::string* device);
+// is no devices file). Fails when the file cannot be read.
+Result<std::string> SerialDeviceOf(const std::filesystem::path& machineFolder,
+                                   std::string_view comName);
 // Maps a COM name to a device (replacing its line), keeping the other lines.
-std::optional<std::string> MapSerialDevice(const std::filesystem::path& machineFolder,
-                                           std::string_view comName, std::string_view device);
+// The registry's side of a port is serial_attach.h's AttachSerialDevice.
+Status AssignSerialDevice(const std::filesystem::path& machineFolder, std::string_view comName,
+                          std::string_view device);
 
 }  // namespace layer

@@ -572,8 +572,10 @@ uint64_t OwnStartTime() {
 std::optional<std::string> PublishRecord(std::string_view kind, std::string_view id,
                                          const std::map<std::string, std::string>& fields) {
     const Machine& machine = CurrentMachine();
-    if (Status made = MakePrivateFolder(machine.RunFolder()); !made)
-        return made.text();
+    // Made with the machine; again here only when someone removed it.
+    if (::mkdir(machine.RunFolder().c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+        if (Status made = MakePrivateFolder(machine.RunFolder()); !made)
+            return made.text();
     std::string text =
         "pid=" + std::to_string(getpid()) + "\nstart=" + std::to_string(OwnStartTime()) + "\n";
     for (const auto& [k, v] : fields) {

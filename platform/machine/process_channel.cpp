@@ -58,39 +58,36 @@ class Channel {
         return *channel;
     }
 
-    std::optional<std::string> Serve(const std::string& verb, ChannelHandler handler) {
+    Status Serve(const std::string& verb, ChannelHandler handler) {
         std::lock_guard<std::mutex> guard(lock_);
         handlers_[verb] = std::move(handler);
         if (fd_ >= 0)
-            return std::nullopt;
+            return Status::Ok();
+        const char* what = "cannot open the process channel";
         int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return std::string("cannot open the process channel: ") + std::strerror(errno);
+            return Status::FromErrno(what);
         // The kernel then attaches each sender's credentials to its datagram.
         int on = 1;
-        if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-            int error = errno;
-            ::close(fd);
-            return std::string("cannot open the process channel: ") + std::strerror(error);
-        }
         sockaddr_un address;
         socklen_t length = ChannelAddress(getpid(), ProcessStartTime(getpid()), &address);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-            int error = errno;
+        if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            Status failed = Status::FromErrno(what);
             ::close(fd);
-            return std::string("cannot open the process channel: ") + std::strerror(error);
+            return failed;
         }
         Result<ServiceLoop*> service = ServiceLoop::Get();
         if (!service) {
             ::close(fd);
-            return service.status().text();
+            return service.status().WithContext(what);
         }
         fd_ = fd;
         (*service)->Watch(fd, POLLIN, [this, fd](short) {
             ReceiveWaiting(fd);
             return true;  // the channel lives as long as the process
         });
-        return std::nullopt;
+        return Status::Ok();
     }
 
   private:
@@ -173,15 +170,14 @@ class Channel {
 
 }  // namespace
 
-std::optional<std::string> ServeChannel(const std::string& verb, ChannelHandler handler) {
+Status ServeRequests(const std::string& verb, ChannelHandler handler) {
     return Channel::Instance().Serve(verb, std::move(handler));
 }
 
-std::optional<std::string> SendToProcess(int pid, uint64_t startTime,
-                                         const std::vector<std::string>& fields) {
+Status SendRequest(int pid, uint64_t startTime, const std::vector<std::string>& fields) {
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return std::string("cannot open a socket: ") + std::strerror(errno);
+        return Status::FromErrno("cannot open a socket");
     sockaddr_un address;
     socklen_t length = ChannelAddress(pid, startTime, &address);
     std::string text = Encode(fields);
@@ -190,9 +186,9 @@ std::optional<std::string> SendToProcess(int pid, uint64_t startTime,
     int error = errno;
     ::close(fd);
     if (sent < 0)
-        return "process " + std::to_string(pid) + " does not take requests (" +
-               std::strerror(error) + ")";
-    return std::nullopt;
+        return Status::FromErrno(error,
+                                 "process " + std::to_string(pid) + " does not take requests");
+    return Status::Ok();
 }
 
 }  // namespace layer

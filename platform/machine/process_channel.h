@@ -20,9 +20,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace layer {
 
@@ -30,13 +31,12 @@ using ChannelHandler = std::function<void(const std::vector<std::string>& fields
 
 // Registers the handler for requests whose first field is `verb` (it gets the
 // fields after the verb) and opens this process's socket if needed. Handlers
-// run on the service loop's thread and must not block. Returns an error text when the socket cannot
-// be opened.
-std::optional<std::string> ServeChannel(const std::string& verb, ChannelHandler handler);
+// run on the service loop's thread and must not block. Fails when the socket
+// cannot be opened.
+Status ServeRequests(const std::string& verb, ChannelHandler handler);
 
 // Sends one request to the process `pid` started at `startTime` (as run-state
-// records name their owners). An error text when it has no channel.
-std::optional<std::string> SendToProcess(int pid, uint64_t startTime,
-                                         const std::vector<std::string>& fields);
+// records name their owners). Fails when it has no channel.
+Status SendRequest(int pid, uint64_t startTime, const std::vector<std::string>& fields);
 
 }  // namespace layer

@@ -29,8 +29,8 @@ Status AttachSerialDevice(const std::filesystem::path& machineFolder, std::strin
     Settings settings;
     if (auto err = LoadMachine(machineFolder, &settings))
         return Status::Failure(ERROR_FILE_NOT_FOUND, *err);
-    if (auto err = MapSerialDevice(machineFolder, name, device))
-        return Status::Failure(ERROR_WRITE_FAULT, *err);
+    if (Status assigned = AssignSerialDevice(machineFolder, name, device); !assigned)
+        return assigned;
     const int number = name[3] - '0';
     const std::vector<std::string> key =
         settings.Is9x() ? std::vector<std::string>{"HKEY_LOCAL_MACHINE", "Enum", "ACPI", "*PNP0501",

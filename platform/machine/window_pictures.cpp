@@ -163,7 +163,7 @@ std::optional<Picture> AskOwner(const fs::path& machineFolder, const RunRecord& 
     static std::atomic<unsigned> counter{0};
     fs::path reply = machineFolder / "run" /
                      (".reply." + std::to_string(::getpid()) + "." + std::to_string(++counter));
-    if (SendToProcess(record.pid, record.startTime, {kRequestVerb, record.id, reply.string()}))
+    if (!SendRequest(record.pid, record.startTime, {kRequestVerb, record.id, reply.string()}))
         return std::nullopt;
     // The owner's channel thread answers even while its windows' thread is
     // busy; a process that ends meanwhile never answers.
@@ -193,8 +193,8 @@ void PublishPicture(const Picture& picture) {
     // The record only says that the window has a picture, and its size.
     static std::once_flag served;
     std::call_once(served, [] {
-        if (auto err = ServeChannel(kRequestVerb, ServePictureRequest))
-            std::fprintf(stderr, "kestrand: %s\n", err->c_str());
+        if (Status served = ServeRequests(kRequestVerb, ServePictureRequest); !served)
+            std::fprintf(stderr, "kestrand: %s\n", served.text().c_str());
     });
     bool sameSize;
     {

@@ -259,15 +259,15 @@ TEST(Driver, FailSwitchWrongSizesAndStrangeRequestsFail) {
 
 TEST(Driver, StateLinesLeaveTheSerialPortsAlone) {
     TempMachine machine;
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM1", "/dev/ttyS0"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM1", "/dev/ttyS0"));
     ASSERT_FALSE(layer::SetDriverState(machine.Folder(), "block", "on", 437));
     ASSERT_FALSE(layer::SetDriverState(machine.Folder(), "model", "A", 437));
     ASSERT_FALSE(layer::SetDriverState(machine.Folder(), "model", "B", 437));
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM2", "pty"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM2", "pty"));
 
     std::string device;
-    EXPECT_FALSE(layer::SerialDeviceOf(machine.Folder(), "COM1", &device));
-    EXPECT_EQ(device, "/dev/ttyS0");
+    EXPECT_EQ(layer::SerialDeviceOf(machine.Folder(), "COM1").value_or("<unreadable>"),
+              "/dev/ttyS0");
     layer::DriverState state;
     ASSERT_FALSE(layer::ReadDriverState(machine.Folder(), &state));
     EXPECT_EQ(state.model, "B");

@@ -47,7 +47,7 @@ TEST(PrivateFiles, NewMachineStateIsTheOwnersAlone) {
     HKEY key;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Private", &key), ERROR_SUCCESS);
     RegCloseKey(key);
-    ASSERT_FALSE(layer::MapSerialDevice(folder, "COM1", "pty"));
+    ASSERT_TRUE(layer::AssignSerialDevice(folder, "COM1", "pty"));
     HANDLE port =
         CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);

@@ -22,9 +22,9 @@ std::atomic<int> obeyed{0};
 std::atomic<int> pings{0};
 
 void ServeTestVerbs() {
-    ASSERT_FALSE(layer::ServeChannel("test-obey",
+    ASSERT_TRUE(layer::ServeRequests("test-obey",
                                      [](const std::vector<std::string>&) { obeyed.fetch_add(1); }));
-    ASSERT_FALSE(layer::ServeChannel("test-ping",
+    ASSERT_TRUE(layer::ServeRequests("test-ping",
                                      [](const std::vector<std::string>&) { pings.fetch_add(1); }));
 }
 
@@ -32,7 +32,7 @@ TEST(ProcessChannel, ObeysItsOwnUser) {
     TempMachine machine;
     ServeTestVerbs();
     int before = obeyed.load();
-    ASSERT_FALSE(layer::SendToProcess(getpid(), layer::ProcessStartTime(getpid()), {"test-obey"}));
+    ASSERT_TRUE(layer::SendRequest(getpid(), layer::ProcessStartTime(getpid()), {"test-obey"}));
     EXPECT_TRUE(WaitFor([&] { return obeyed.load() == before + 1; }));
     EXPECT_TRUE(JournalEntries(machine, "channel").empty());
 }
@@ -56,7 +56,7 @@ TEST(ProcessChannel, RefusesAnotherUserAndJournalsOnce) {
             setresuid(65534, 65534, 65534) != 0)
             _exit(3);
         for (int i = 0; i < 3; ++i)
-            if (layer::SendToProcess(pid, start, {"test-obey"}))
+            if (!layer::SendRequest(pid, start, {"test-obey"}))
                 _exit(4);
         _exit(0);
     }
@@ -66,7 +66,7 @@ TEST(ProcessChannel, RefusesAnotherUserAndJournalsOnce) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     // Our own request queues behind the refused ones: once it is served, they
     // have all been seen.
-    ASSERT_FALSE(layer::SendToProcess(pid, start, {"test-ping"}));
+    ASSERT_TRUE(layer::SendRequest(pid, start, {"test-ping"}));
     ASSERT_TRUE(WaitFor([&] { return pings.load() == pingsBefore + 1; }));
     EXPECT_EQ(obeyed.load(), obeyedBefore);
     auto refusals = JournalEntries(machine, "channel");

@@ -39,8 +39,7 @@ TEST(SerialAttach, NamesThePortWhereEachFamilyLooks) {
         const std::string com = layer::CanonicalComName(c.com);
         EXPECT_EQ(DeskRegValue(c.key, c.value), com);
         std::string device;
-        ASSERT_FALSE(layer::SerialDeviceOf(machine.Folder(), com, &device));
-        EXPECT_EQ(device, "pty");
+        EXPECT_EQ(layer::SerialDeviceOf(machine.Folder(), com).value_or("<unreadable>"), "pty");
     }
 }
 

@@ -33,7 +33,7 @@ static_assert(sizeof(COMSTAT) == 12, "COMSTAT keeps the platform's layout");
 // A machine whose COM1 is a pseudo-terminal.
 class PtyMachine : public TempMachine {
   public:
-    PtyMachine() { EXPECT_FALSE(layer::MapSerialDevice(Folder(), "COM1", layer::kPtyDevice)); }
+    PtyMachine() { EXPECT_TRUE(layer::AssignSerialDevice(Folder(), "COM1", layer::kPtyDevice)); }
 
     // Acts as the remote: sends `bytes` into the open port's line.
     Status Send(const std::string& bytes) const {
@@ -141,8 +141,8 @@ TEST(SerialPort, UnmappedOrMissingDevicesAreNotFound) {
         std::FILE* f = std::fopen(plainFile.c_str(), "w");
         std::fclose(f);
     }
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM3", "/nonexistent/ttyS9"));
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "com4", plainFile.string()));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM3", "/nonexistent/ttyS9"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "com4", plainFile.string()));
     for (const char* name : {"COM2", "COM3", "\\\\.\\COM4"}) {
         SCOPED_TRACE(name);
         SetLastError(0);
@@ -150,12 +150,11 @@ TEST(SerialPort, UnmappedOrMissingDevicesAreNotFound) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     }
     // Remapping a name replaces its line and keeps the others.
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM3", "/dev/ttyS7"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM3", "/dev/ttyS7"));
     std::string device;
-    ASSERT_FALSE(layer::SerialDeviceOf(machine.Folder(), "com3", &device));
-    EXPECT_EQ(device, "/dev/ttyS7");
-    ASSERT_FALSE(layer::SerialDeviceOf(machine.Folder(), "COM1", &device));
-    EXPECT_EQ(device, "pty");
+    EXPECT_EQ(layer::SerialDeviceOf(machine.Folder(), "com3").value_or("<unreadable>"),
+              "/dev/ttyS7");
+    EXPECT_EQ(layer::SerialDeviceOf(machine.Folder(), "COM1").value_or("<unreadable>"), "pty");
 }
 
 TEST(SerialPort, LineSettingsRoundTrip) {
@@ -433,7 +432,7 @@ TEST(SerialPort, HostDeviceOpensRawKeepingItsLine) {
     t.c_lflag |= ICANON | ECHO;
     t.c_cflag |= CSTOPB | CRTSCTS;
     ASSERT_EQ(tcsetattr(terminal, TCSANOW, &t), 0);
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM2", name));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM2", name));
 
     HANDLE port = OpenPort("COM2");
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();

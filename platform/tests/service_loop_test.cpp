@@ -122,8 +122,8 @@ TEST(ServiceLoop, ADescriptorClosedUnderItsWatchIsJournaledAndDropped) {
 // of them starts no thread.
 TEST(ServiceLoop, PortsAddWatchesNotThreads) {
     TempMachine machine;
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM1", "pty"));
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM2", "pty"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM1", "pty"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM2", "pty"));
     Service();
     size_t before = CountEntries("/proc/self/task");
     HANDLE one =
