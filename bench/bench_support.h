@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "platform/linux/serial_device.h"
+#include "platform/machine/serial_attach.h"
 #include "platform/win32.h"
 
 namespace bench_support {
@@ -35,12 +37,8 @@ inline off_t FileSize(const std::filesystem::path& file) {
 // COM1 of the machine (the current one) a pseudo-terminal with the remote
 // behind it, and the registry value under which the controller finds the port.
 inline void PutRemoteOnCom1(const std::filesystem::path& machineFolder) {
-    layer::MapSerialDevice(machineFolder, "COM1", "pty");
-    HKEY key;
-    RegCreateKeyW(HKEY_LOCAL_MACHINE,
-                  u"SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1\\Device Parameters", &key);
-    RegSetValueExW(key, u"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"COM1"), 10);
-    RegCloseKey(key);
+    if (layer::Status attached = layer::AttachSerialDevice(machineFolder, "COM1", "pty"); !attached)
+        std::fprintf(stderr, "cannot attach COM1: %s\n", attached.text().c_str());
 }
 
 // The median, 99th percentile and worst of `latencies` (microseconds) and the

@@ -34,6 +34,7 @@
 #include "controller/listener_control.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/tray_record.h"
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"

@@ -14,6 +14,7 @@
 #include "controller/controller_state.h"
 #include "controller/serial_link.h"
 #include "platform/machine/machine.h"
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 #include "tests/support/temp_machine.h"
 

@@ -4,6 +4,7 @@
 #include "desk/commands.h"
 #include "desk/journal_reader.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/private_files.h"
 
 namespace desk {
 
@@ -66,6 +67,12 @@ int Show() {
     layer::Result<layer::Settings> settings = layer::LoadMachineSettings(folder);
     if (!settings)
         return Fail(kMissing, "no machine: " + settings.status().text());
+    // Machines made before their folders were private stay as they were made.
+    if (layer::IsOpenToOthers(folder))
+        std::fprintf(stderr,
+                     "desk: warning: the machine folder %s is open to other users "
+                     "(chmod 700 it to keep its registry, journal and run state private)\n",
+                     folder.c_str());
     std::printf("# name\tvalue\nfolder\t%s\n", folder.c_str());
     // Only the first '=' of each line separates; values may hold '='.
     std::string out;

@@ -8,6 +8,7 @@
 
 #include "desk/commands.h"
 #include "platform/machine/machine.h"
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 
 namespace desk {
@@ -120,9 +121,10 @@ int Remote(const Args& args) {
     fs::path folder = layer::DefaultMachineFolder();
     if (!fs::exists(folder / "settings"))
         return Fail(kMissing, "no machine in " + folder.string());
-    std::string device;
-    if (auto err = layer::SerialDeviceOf(folder, "COM1", &device))
-        return Fail(kMissing, *err);
+    layer::Result<std::string> mapped = layer::SerialDeviceOf(folder, "COM1");
+    if (!mapped)
+        return Fail(kMissing, mapped.status().text());
+    const std::string& device = *mapped;
     if (device.empty())
         return Fail(kMissing,
                     "COM1 of this machine is not connected (desk machine create --serial pty)");

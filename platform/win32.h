@@ -14,6 +14,8 @@
 #include "platform/calls/win_file_copy.h"
 #include "platform/calls/win_comm.h"
 #include "platform/calls/win_process.h"
+#include "platform/calls/win_command_line.h"
+#include "platform/calls/win_wait.h"
 #include "platform/calls/win_system_folder.h"
 #include "platform/calls/win_thread.h"
 #include "platform/calls/win_input.h"

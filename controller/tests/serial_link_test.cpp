@@ -12,6 +12,7 @@
 
 #include "controller/controller_state.h"
 #include "controller/tests/pty_port.h"
+#include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 #include "src3/family.h"
 #include "tests/support/files_and_journal.h"
@@ -197,7 +198,7 @@ TEST_F(ReceivePath, NtInstanceWithoutDeviceParametersFailsSilently) {
 
 TEST_F(ReceivePath, APortThatCannotBeOpenedIsSaid) {
     AttachPtyPort(machine());
-    ASSERT_FALSE(layer::MapSerialDevice(machine().Folder(), "COM1", "/nonexistent/ttyS9"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine().Folder(), "COM1", "/nonexistent/ttyS9"));
     EXPECT_FALSE(OpenSerialPort());
     EXPECT_EQ(portHandle, INVALID_HANDLE_VALUE);
     auto texts = MessageBoxTexts(machine());

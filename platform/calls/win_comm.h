@@ -2,7 +2,7 @@
 // character, the pending count. A port is opened with CreateFile("COM1") and
 // read with ReadFile (platform/win_files.h).
 //
-// Ports are real terminal devices (platform/serial_device.h): the machine's
+// Ports are real terminal devices (platform/linux/serial_device.h): the machine's
 // devices file maps each COM name to a host device or to a pseudo-terminal
 // that `desk remote` drives. Everything here works synchronously; the
 // overlapped record is passed over as for files.

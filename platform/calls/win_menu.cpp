@@ -360,9 +360,9 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         SetLastError(ERROR_POPUP_ALREADY_ACTIVE);
         return FALSE;
     }
-    if (auto err = layer::ServeChannel(layer::kMenuVerb, ServeMenuRequest)) {
+    if (layer::Status served = layer::ServeRequests(layer::kMenuVerb, ServeMenuRequest); !served) {
         // Nobody could ever pick from it: better no menu than a hang.
-        std::fprintf(stderr, "kestrand: %s; the menu is not shown\n", err->c_str());
+        std::fprintf(stderr, "kestrand: %s; the menu is not shown\n", served.text().c_str());
         return FALSE;
     }
     menu->queue = ThreadQueue::Current();

@@ -146,9 +146,10 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
     }
     bool wait = layer::CurrentMachine().settings().msgbox == "wait";
     if (wait) {
-        if (auto err = layer::ServeChannel(layer::kAnswerVerb, ServeAnswer)) {
+        if (layer::Status served = layer::ServeRequests(layer::kAnswerVerb, ServeAnswer); !served) {
             // Nobody could ever answer: better the safe choice than a hang.
-            std::fprintf(stderr, "kestrand: %s; the message box answers itself\n", err->c_str());
+            std::fprintf(stderr, "kestrand: %s; the message box answers itself\n",
+                         served.text().c_str());
             wait = false;
         }
     }

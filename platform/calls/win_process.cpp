@@ -1,3 +1,5 @@
+// Starting processes (see win_process.h): finding the program, the child's
+// environment and standard handles, posix_spawn, and "notepad".
 #include "platform/calls/win_process.h"
 
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include "platform/calls/family_calls.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/calls/handles.h"
+#include "platform/calls/process_children.h"
 #include "platform/machine/machine.h"
 #include "platform/calls/win_codepage.h"
 
@@ -39,238 +42,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kCarrier[] = "KESTRAND_COMMAND_LINE";
-
-// ---- the command line this process sees ----
-
-std::string OwnExecutable() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : self.string();
-}
-
-// The text a parent passed through CreateProcess, when it was meant for this
-// executable; the variable goes either way, so it reaches no grandchild.
-std::optional<std::u16string> TakeCarriedCommandLine() {
-    const char* value = std::getenv(kCarrier);
-    if (!value)
-        return std::nullopt;
-    std::string carried = value;
-    unsetenv(kCarrier);
-    size_t end = carried.find('\n');
-    if (end == std::string::npos || carried.substr(0, end) != OwnExecutable())
-        return std::nullopt;
-    return layer::Utf8ToWide(std::string_view(carried).substr(end + 1));
-}
-
-bool NeedsQuotes(const std::string& arg) {
-    return arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
-}
-
-// Quotes as the platform's argument splitting reads them back: backslashes
-// only escape when they come before a double quote.
-std::string QuoteArgument(const std::string& arg) {
-    if (!NeedsQuotes(arg))
-        return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            out.append(backslashes * 2 + 1, '\\');
-        else
-            out.append(backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
-}
-
-std::u16string FromOwnArguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    if (args.empty())
-        return u"";
-    std::u16string program;
-    if (!args[0].empty() && args[0][0] == '/') {
-        if (auto drive = layer::ToDrivePath(args[0]))
-            program = *drive;
-    }
-    if (program.empty()) {
-        std::string typed = args[0];
-        std::replace(typed.begin(), typed.end(), '/', '\\');
-        program = layer::Utf8ToWide(typed);
-    }
-    std::u16string line = u"\"" + program + u"\"";
-    for (size_t i = 1; i < args.size(); ++i)
-        line += u" " + layer::Utf8ToWide(QuoteArgument(args[i]));
-    return line;
-}
-
-struct CommandLines {
-    std::u16string wide;
-};
-
-CommandLines& OwnCommandLine() {
-    static CommandLines* lines = [] {
-        auto* made = new CommandLines;  // handed out for the whole run
-        auto carried = TakeCarriedCommandLine();
-        made->wide = carried ? *carried : FromOwnArguments();
-        return made;
-    }();
-    return *lines;
-}
-
-// ---- children ----
-
-class Child {
-  public:
-    Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-    // A request that started nothing (the recording viewer): already done.
-    static std::shared_ptr<Child> Finished(DWORD exitCode) {
-        auto child = std::make_shared<Child>(0, -1);
-        child->exited_ = true;
-        child->exitCode_ = exitCode;
-        return child;
-    }
-    ~Child() {
-        if (pidfd_ >= 0)
-            close(pidfd_);
-    }
-
-    pid_t Pid() const { return pid_; }
-    int Descriptor() const { return pidfd_; }
-
-    // Reaps the child when it has ended; true once it has.
-    bool Reap() {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (exited_)
-            return true;
-        siginfo_t info{};
-        int rc = pidfd_ >= 0 ? waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG)
-                             : waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
-        if (rc != 0) {
-            if (errno == ECHILD) {  // reaped by someone else: the code is lost
-                exited_ = true;
-                exitCode_ = 0;
-            }
-            return exited_;
-        }
-        if (info.si_pid == 0)
-            return false;
-        exited_ = true;
-        exitCode_ = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
-                                               : static_cast<DWORD>(128 + info.si_status);
-        return true;
-    }
-
-    DWORD ExitCode() {
-        Reap();
-        std::lock_guard<std::mutex> guard(lock_);
-        return exited_ ? exitCode_ : STILL_ACTIVE;
-    }
-
-  private:
-    pid_t pid_;
-    int pidfd_;
-    std::mutex lock_;
-    bool exited_ = false;
-    DWORD exitCode_ = STILL_ACTIVE;
-};
-
-// Reaps every child as soon as it ends, so that a program that never waits
-// (the installer starting the controller) leaves no zombie behind.
-class Reaper {
-  public:
-    static Reaper& Instance() {
-        static Reaper* reaper = new Reaper;  // its thread outlives static destructors
-        return *reaper;
-    }
-
-    void Watch(std::shared_ptr<Child> child) {
-        if (child->Descriptor() < 0)
-            return;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            children_.push_back(std::move(child));
-        }
-        std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
-        uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
-    }
-
-  private:
-    Reaper() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-    void Run() {
-        while (true) {
-            std::vector<std::shared_ptr<Child>> watched;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                watched = children_;
-            }
-            std::vector<pollfd> fds;
-            fds.push_back({wake_, POLLIN, 0});
-            for (const auto& child : watched)
-                fds.push_back({child->Descriptor(), POLLIN, 0});
-            if (poll(fds.data(), fds.size(), -1) < 0)
-                continue;
-            if (fds[0].revents) {
-                uint64_t count;
-                (void)!read(wake_, &count, sizeof count);
-            }
-            std::lock_guard<std::mutex> guard(lock_);
-            for (size_t i = 0; i < watched.size(); ++i) {
-                if (fds[i + 1].revents && watched[i]->Reap())
-                    children_.erase(std::remove(children_.begin(), children_.end(), watched[i]),
-                                    children_.end());
-            }
-        }
-    }
-
-    std::mutex lock_;
-    std::vector<std::shared_ptr<Child>> children_;
-    int wake_;
-    std::once_flag started_;
-};
-
-class ProcessObject : public layer::KernelObject {
-  public:
-    explicit ProcessObject(std::shared_ptr<Child> child) : child_(std::move(child)) {}
-    int WaitDescriptor() const override { return child_->Descriptor(); }
-    bool IsSignaled() const override { return child_->Reap(); }
-    Child& child() const { return *child_; }
-
-  private:
-    std::shared_ptr<Child> child_;
-};
-
-// The child's main thread ends with it.
-class ThreadObject : public layer::KernelObject {
-  public:
-    explicit ThreadObject(std::shared_ptr<Child> child) : child_(std::move(child)) {}
-    int WaitDescriptor() const override { return child_->Descriptor(); }
-    bool IsSignaled() const override { return child_->Reap(); }
-
-  private:
-    std::shared_ptr<Child> child_;
-};
-
-// ---- starting ----
+using layer::Child;
+using layer::FirstToken;
+using layer::ProcessObject;
+using layer::ReapWhenEnded;
+using layer::SplitArguments;
+using layer::ThreadObject;
+constexpr const char* kCarrier = layer::kCommandLineCarrier;
 
 struct StartRequest {
     std::optional<std::u16string> applicationName;
@@ -280,72 +58,6 @@ struct StartRequest {
     HANDLE std[3] = {nullptr, nullptr, nullptr};
     bool useStdHandles = false;
 };
-
-bool IsBlank(char16_t c) {
-    return c == u' ' || c == u'\t';
-}
-
-// The program token of a command line and where the rest begins.
-std::pair<std::u16string, size_t> FirstToken(const std::u16string& line) {
-    size_t at = 0;
-    while (at < line.size() && IsBlank(line[at]))
-        ++at;
-    if (at < line.size() && line[at] == u'"') {
-        size_t close = line.find(u'"', at + 1);
-        if (close == std::u16string::npos)
-            return {line.substr(at + 1), line.size()};
-        return {line.substr(at + 1, close - at - 1), close + 1};
-    }
-    size_t end = at;
-    while (end < line.size() && !IsBlank(line[end]))
-        ++end;
-    return {line.substr(at, end - at), end};
-}
-
-// The platform's splitting of arguments, for the host program's argv.
-std::vector<std::string> SplitArguments(std::u16string_view text) {
-    std::vector<std::string> args;
-    std::u16string current;
-    bool inArg = false, quoted = false;
-    size_t i = 0;
-    while (i < text.size()) {
-        char16_t c = text[i];
-        if (!quoted && IsBlank(c)) {
-            if (inArg)
-                args.push_back(layer::WideToUtf8(current));
-            current.clear();
-            inArg = false;
-            ++i;
-            continue;
-        }
-        inArg = true;
-        if (c == u'\\') {
-            size_t n = 0;
-            while (i < text.size() && text[i] == u'\\') {
-                ++n;
-                ++i;
-            }
-            if (i < text.size() && text[i] == u'"') {
-                current.append(n / 2, u'\\');
-                if (n % 2) {
-                    current += u'"';
-                    ++i;
-                }
-            } else {
-                current.append(n, u'\\');
-            }
-            continue;
-        }
-        if (c == u'"')
-            quoted = !quoted;
-        else
-            current += c;
-        ++i;
-    }
-    if (inArg)
-        args.push_back(layer::WideToUtf8(current));
-    return args;
-}
 
 std::u16string LastComponent(const std::u16string& path) {
     size_t cut = path.find_last_of(u"\\/:");
@@ -511,7 +223,7 @@ std::shared_ptr<Child> Spawn(const fs::path& program, std::vector<std::string> a
     // Through syscall(): this C library's header declares pidfd_open without C linkage.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     auto child = std::make_shared<Child>(pid, pidfd);
-    Reaper::Instance().Watch(child);
+    ReapWhenEnded(child);
     return child;
 }
 
@@ -531,9 +243,9 @@ BOOL OpenInViewer(const std::u16string& commandLine, size_t restAt,
                   const std::optional<fs::path>& folder, const StartRequest& request,
                   LPPROCESS_INFORMATION info) {
     std::u16string file = commandLine.substr(restAt);
-    while (!file.empty() && IsBlank(file.front()))
+    while (!file.empty() && layer::IsArgumentBlank(file.front()))
         file.erase(0, 1);
-    while (!file.empty() && IsBlank(file.back()))
+    while (!file.empty() && layer::IsArgumentBlank(file.back()))
         file.pop_back();
     if (file.size() >= 2 && file.front() == u'"' && file.back() == u'"')
         file = file.substr(1, file.size() - 2);
@@ -571,7 +283,7 @@ BOOL OpenInViewer(const std::u16string& commandLine, size_t restAt,
 }
 
 BOOL Start(const StartRequest& request, LPPROCESS_INFORMATION info) {
-    OwnCommandLine();  // takes any carried command line out of our environment first
+    layer::SettleOwnCommandLine();  // takes any carried command line out of our environment first
     if (!request.applicationName && !request.commandLine) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -684,10 +396,6 @@ std::u16string FromAnsi(LPCSTR text) {
 
 }  // namespace
 
-LPWSTR GetCommandLineW() {
-    return OwnCommandLine().wide.data();
-}
-
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
                     LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
                     LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
@@ -736,52 +444,4 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
                       [](const std::string& s) { return layer::WideToUtf8(FromAnsi(s.c_str())); });
     TakeStdHandles(startupInfo, &request);
     return Start(request, processInformation);
-}
-
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    auto object = layer::LookupHandle(handle);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
-    if (object->IsSignaled())
-        return WAIT_OBJECT_0;
-    int fd = object->WaitDescriptor();
-    if (fd < 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (true) {
-        int timeout = -1;
-        if (milliseconds != INFINITE) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
-        }
-        pollfd p{fd, POLLIN, 0};
-        int rc = poll(&p, 1, timeout);
-        if (rc < 0 && errno == EINTR)
-            continue;
-        if (rc < 0 || (p.revents & POLLNVAL)) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
-        if (rc > 0) {
-            object->IsSignaled();  // lets a process record its exit code
-            return WAIT_OBJECT_0;
-        }
-        if (timeout == 0 || Clock::now() >= deadline)
-            return WAIT_TIMEOUT;
-    }
-}
-
-BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
-    auto object = layer::LookupHandleAs<ProcessObject>(process);
-    if (!object || !exitCode) {
-        SetLastError(object ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    *exitCode = object->child().ExitCode();
-    return TRUE;
 }

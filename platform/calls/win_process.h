@@ -8,30 +8,15 @@
 // or, when that is empty, only records the request (journal kind `viewer`)
 // and prints the file's name on standard output.
 //
-// The command line a program sees: a child started through CreateProcess
-// sees exactly the text its parent passed, carried in the environment
-// variable KESTRAND_COMMAND_LINE (the host executable it is meant for, a line
-// end, then the text in UTF-8) and removed at the child's first use so that
-// its own children do not inherit it. A program started any other way (from
-// a Linux shell) sees its path as it was typed, in double quotes (a relative
-// path stays relative with '/' written '\', an absolute one becomes a drive
-// path), then its arguments separated by spaces, an argument with a space in
-// double quotes.
-//
-// Process and thread handles are waitable: a pidfd polls readable when the
-// process ends. One background thread reaps every child this layer started,
-// so none is left a zombie whether or not anyone waits for it. A child ended
-// by a signal has 128 + the signal's number as its exit code.
+// The command line a program sees is win_command_line.h's; waiting for a
+// child and its exit code are win_wait.h's (process_children.h: how
+// children are reaped).
 #pragma once
 
 #include "platform/calls/win_base.h"
+#include "platform/calls/win_command_line.h"
 #include "platform/calls/win_files.h"
-
-#define STILL_ACTIVE 259
-#define INFINITE 0xFFFFFFFFu
-#define WAIT_OBJECT_0 0x00000000u
-#define WAIT_TIMEOUT 0x00000102u
-#define WAIT_FAILED 0xFFFFFFFFu
+#include "platform/calls/win_wait.h"
 
 #define NORMAL_PRIORITY_CLASS 0x00000020
 #define CREATE_UNICODE_ENVIRONMENT 0x00000400
@@ -88,10 +73,6 @@ struct PROCESS_INFORMATION {
 };
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 
-// The process's command line; the same buffer on every call. Works on either
-// family.
-LPWSTR GetCommandLineW();
-
 // With no application name the program is the command line's first token
 // (quoted, or up to the first space or tab); a name without an extension gets
 // ".exe"; a name without a folder is looked for in the current folder, then
@@ -110,8 +91,3 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                     LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                     LPPROCESS_INFORMATION processInformation);
-
-// Waits for any waitable kernel object of the layer (processes, threads).
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
-// STILL_ACTIVE while the process runs.
-BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);

@@ -232,14 +232,14 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         return nullptr;  // it destroyed itself while being created
     if (!window->parent) {
         // Opened before the record appears, so `desk close` can always reach it.
-        if (auto err = layer::ServeChannel(layer::kPostVerb, ServePostRequest))
-            std::fprintf(stderr, "kestrand: %s\n", err->c_str());
+        if (layer::Status served = layer::ServeRequests(layer::kPostVerb, ServePostRequest); !served)
+            std::fprintf(stderr, "kestrand: %s\n", served.text().c_str());
         static std::once_flag hooked;
         std::call_once(hooked, [] { ThreadQueue::OnThreadEnd(DropWindowsOfThread); });
         // From its first window on, a program stops on SIGTERM and SIGINT
         // the way it stops when the platform asks it to: by WM_CLOSE.
-        if (auto err = layer::WatchCloseSignals())
-            std::fprintf(stderr, "kestrand: %s\n", err->c_str());
+        if (layer::Status watched = layer::InstallCloseSignals(); !watched)
+            std::fprintf(stderr, "kestrand: %s\n", watched.text().c_str());
         std::string title;
         {
             std::lock_guard<std::mutex> guard(Windows().lock);

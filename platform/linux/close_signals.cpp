@@ -1,16 +1,18 @@
 // Close signals (see close_signals.h). The handler only writes the signal's
-// number to a pipe (async-signal-safe); a thread of the layer reads it and
-// posts WM_CLOSE with the ordinary calls.
+// number to a pipe (async-signal-safe); the layer's service loop reads it
+// and posts WM_CLOSE with the ordinary calls.
 #include "platform/linux/close_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
+
+#include "platform/linux/service_loop.h"
 
 #include "platform/calls/win_message.h"
 
@@ -29,14 +31,15 @@ void OnSignal(int number) {
     errno = saved;
 }
 
-void Watch() {
+// On the service loop: every close signal waiting in the pipe.
+bool OnCloseSignals() {
     while (true) {
         unsigned char byte = 0;
         ssize_t n = ::read(signalPipe[0], &byte, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return true;  // drained (EAGAIN); the write end never closes
         std::vector<HWND> windows = OwnTopLevelWindows();
         if (windows.empty()) {
             // Nothing left to close: the signal does what it would have done.
@@ -49,11 +52,13 @@ void Watch() {
     }
 }
 
-std::optional<std::string> Install() {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
-        return std::string("cannot watch for close signals: ") + std::strerror(errno);
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    std::thread(Watch).detach();
+Status Install() {
+    Result<ServiceLoop*> service = ServiceLoop::Get();
+    if (!service)
+        return service.status().WithContext("cannot watch for close signals");
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Status::FromErrno("cannot watch for close signals");
+    (*service)->Watch(signalPipe[0], POLLIN, [](short) { return OnCloseSignals(); });
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnSignal;
@@ -61,14 +66,14 @@ std::optional<std::string> Install() {
     action.sa_flags = SA_RESTART;
     for (int number : {SIGTERM, SIGINT})
         ::sigaction(number, &action, nullptr);
-    return std::nullopt;
+    return Status::Ok();
 }
 
 }  // namespace
 
-std::optional<std::string> WatchCloseSignals() {
+Status InstallCloseSignals() {
     static std::once_flag once;
-    static std::optional<std::string> result;
+    static Status result;
     std::call_once(once, [] { result = Install(); });
     return result;
 }

@@ -5,17 +5,17 @@
 // so does one whose windows have all gone by the time the signal comes.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/calls/win_window.h"
+#include "platform/status.h"
 
 namespace layer {
 
-// Installs the handlers (once per process). An error text when the pipe
-// or the watching thread cannot be had; the signals then keep their default.
-std::optional<std::string> WatchCloseSignals();
+// Installs the handlers (once per process; later calls answer as the first).
+// Fails when the pipe or the service loop cannot be had; the signals then
+// keep their default.
+Status InstallCloseSignals();
 
 // This process's top-level windows (win_window.cpp).
 std::vector<HWND> OwnTopLevelWindows();

@@ -51,6 +51,12 @@ class EventLoop {
     // tasks. Returns the index in `extra` of the first readable descriptor,
     // else -1.
     virtual int Turn(std::span<const int> extra, int timeoutMs) = 0;
+
+    // Called on the loop's thread with errno when poll fails for another
+    // reason than a signal (no memory, a descriptor limit); that turn then
+    // runs only what is due and posted. Without a handler the failure goes
+    // unreported, as a thread's message queue has nobody to tell.
+    virtual void SetPollFailureHandler(std::function<void(int error)> handler) = 0;
 };
 
 // The loop of this system (Linux: eventfd + poll). Null when the kernel

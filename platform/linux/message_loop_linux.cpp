@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -93,8 +94,17 @@ class PollLoop : public EventLoop {
             fds.push_back({fd, POLLIN, 0});
 
         int rc = ::poll(fds.data(), fds.size(), timeout);
-        if (rc < 0 && errno != EINTR)
-            rc = 0;  // nothing we asked for can fail except by a bad descriptor: report none
+        if (rc < 0 && errno != EINTR) {
+            int error = errno;
+            std::function<void(int)> handler;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                handler = pollFailure_;
+            }
+            if (handler)
+                handler(error);
+            rc = 0;  // no descriptor's readiness is known this turn
+        }
 
         if (rc > 0 && (fds[0].revents & POLLIN)) {
             uint64_t count = 0;
@@ -126,6 +136,11 @@ class PollLoop : public EventLoop {
             }
         }
         return -1;
+    }
+
+    void SetPollFailureHandler(std::function<void(int error)> handler) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        pollFailure_ = std::move(handler);
     }
 
   private:
@@ -182,6 +197,7 @@ class PollLoop : public EventLoop {
     std::map<uint64_t, Timer> timers_;
     std::map<uint64_t, WatchEntry> watches_;
     std::deque<Task> tasks_;
+    std::function<void(int)> pollFailure_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/whole_file.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -36,7 +37,7 @@ Status ChangeDevicesLines(const fs::path& machineFolder,
                           const std::function<bool(std::vector<std::string>& lines)>& change) {
     const fs::path lockFile = machineFolder / "devices.lock";
     UniqueFd lock(
-        open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));  // closing it unlocks
+        open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));  // closing it unlocks
     if (!lock || flock(lock.get(), LOCK_EX) != 0)
         return Status::FromErrno("cannot lock " + lockFile.string());
     Result<std::vector<std::string>> lines = ReadDevicesLines(machineFolder);

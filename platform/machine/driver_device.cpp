@@ -202,38 +202,29 @@ HANDLE OpenDriverDevice(std::string_view deviceName, DWORD, DWORD, DWORD, DWORD)
     return RegisterHandle(std::make_shared<DriverHandle>(device));
 }
 
-}  // namespace layer
+bool IsDriverHandle(const std::shared_ptr<KernelObject>& object) {
+    return std::dynamic_pointer_cast<DriverHandle>(object) != nullptr;
+}
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                     LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
-    DWORD ignored = 0;
-    DWORD* returned = bytesReturned ? bytesReturned : &ignored;
-    *returned = 0;
-    auto object = layer::LookupHandle(device);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!std::dynamic_pointer_cast<layer::DriverHandle>(object)) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
-    const char* name = layer::RequestName(code);
-    const std::string request = name ? name : layer::Hex32(code);
-    const layer::Machine& machine = layer::CurrentMachine();
-    layer::Result<layer::DriverState> state = layer::DriverState();
+DWORD AnswerDriverRequest(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                          DWORD* returned, bool overlapped) {
+    const char* name = RequestName(code);
+    const std::string request = name ? name : Hex32(code);
+    const Machine& machine = CurrentMachine();
+    Result<DriverState> state = DriverState();
     std::string note;
     DWORD error;
     if (overlapped)
         error = ERROR_INVALID_PARAMETER;
-    else if (state = layer::ReadDriverState(machine.Folder()); !state)
+    else if (state = ReadDriverState(machine.Folder()); !state)
         error = ERROR_GEN_FAILURE;
     else if (state->fail)
         error = ERROR_GEN_FAILURE;
     else
-        error = layer::Answer(code, in, inSize, out, outSize, returned, *state,
-                              machine.settings().oemCp, &note);
-    layer::Journal("driver", {request, error ? layer::ErrorText(error) : note});
-    SetLastError(error);
-    return error ? FALSE : TRUE;
+        error = Answer(code, in, inSize, out, outSize, returned, *state, machine.settings().oemCp,
+                       &note);
+    Journal("driver", {request, error ? ErrorText(error) : note});
+    return error;
 }
+
+}  // namespace layer

@@ -31,13 +31,17 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/status.h"
+#include "platform/calls/win_base.h"
 
 namespace layer {
+
+class KernelObject;
 
 inline constexpr char kDriverServiceName[] = "KESTRAND";
 inline constexpr size_t kMaxModelBytes = 63;
@@ -55,6 +59,13 @@ Result<DriverState> ReadDriverState(const std::filesystem::path& machineFolder);
 // or a file that cannot be written.
 Status ChangeDriverState(const std::filesystem::path& machineFolder, std::string_view item,
                          std::string_view value, int oemCodePage);
+// True for a handle of the driver's devices, the one kind that answers
+// device-control requests.
+bool IsDriverHandle(const std::shared_ptr<KernelObject>& object);
+// Answers one request on a driver handle (DeviceIoControl, calls/win_ioctl.cpp)
+// and journals it; the platform's error code, ERROR_SUCCESS when answered.
+DWORD AnswerDriverRequest(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                          DWORD* returned, bool overlapped);
 // The model text as the driver hands it out: narrow, in the OEM code page.
 std::string ModelBytes(std::string_view utf8, int oemCodePage);
 

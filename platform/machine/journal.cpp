@@ -2,6 +2,7 @@
 // of concurrent processes never interleave; read back and parsed for tests and
 // `desk`.
 #include "platform/machine/journal.h"
+#include "platform/machine/private_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,7 +118,7 @@ void Journal(std::string_view kind, const std::vector<std::string>& fields) {
     line += "\n";
     // One write with O_APPEND: lines of concurrent processes never interleave.
     const fs::path file = machine.JournalFile();
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode));
     if (!fd) {
         SayJournalLost(file, Status::FromErrno("cannot open " + file.string()));
         return;

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/machine/registry_store.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -41,16 +42,16 @@ fs::path Machine::DriveRoot(char letter) const {
 }
 
 Status SaveMachineSettings(const fs::path& folder, const Settings& settings) {
-    return WriteFileAtomically(folder / "settings", FormatSettings(settings), Durability::kFlushed);
+    return WriteFileAtomically(Machine::At(folder).SettingsFile(), FormatSettings(settings), Durability::kFlushed);
 }
 
 Result<Settings> LoadMachineSettings(const fs::path& folder) {
-    Result<std::string> text = ReadWholeFile(folder / "settings");
+    Result<std::string> text = ReadWholeFile(Machine::At(folder).SettingsFile());
     if (!text)
         return text.status();
     Result<Settings> settings = ParseSettings(*text);
     if (!settings)
-        return settings.status().WithContext((folder / "settings").string());
+        return settings.status().WithContext((Machine::At(folder).SettingsFile()).string());
     return settings;
 }
 
@@ -64,10 +65,12 @@ Status CannotCreate(const fs::path& what, const std::error_code& ec) {
 
 Status CreateMachineFolder(const fs::path& folder, const Settings& settings) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return CannotCreate(folder, ec);
-    for (const char* sub : {"c", "c/Windows", "run"}) {
+    // The machine's own state is its owner's alone; the drives inside keep
+    // the modes their programs give them.
+    for (const fs::path& own : {folder, folder / "run"})
+        if (Status made = MakePrivateFolder(own); !made)
+            return made;
+    for (const char* sub : {"c", "c/Windows"}) {
         fs::create_directories(folder / sub, ec);
         if (ec)
             return CannotCreate(folder / sub, ec);
@@ -85,8 +88,8 @@ Status CreateMachineFolder(const fs::path& folder, const Settings& settings) {
     }
     if (Status st = SaveMachineSettings(folder, settings); !st)
         return st;
-    if (!fs::exists(folder / "devices"))
-        if (Status st = WriteFileAtomically(folder / "devices", "", Durability::kFlushed); !st)
+    if (!fs::exists(Machine::At(folder).DevicesFile()))
+        if (Status st = WriteFileAtomically(Machine::At(folder).DevicesFile(), "", Durability::kFlushed); !st)
             return st;
     return WriteFreshRegistry(folder, settings);
 }
@@ -105,7 +108,7 @@ const Machine& CurrentMachine() {
     fs::path folder = DefaultMachineFolder();
     Settings settings;
     Status st;
-    if (!fs::exists(folder / "settings")) {
+    if (!fs::exists(Machine::At(folder).SettingsFile())) {
         st = CreateMachineFolder(folder, settings);
     } else {
         Result<Settings> loaded = LoadMachineSettings(folder);

@@ -47,8 +47,9 @@ MenuRecord FromRun(const RunRecord& r) {
 }
 
 Status Send(const MenuRecord& menu, std::vector<std::string> request) {
-    if (auto err = SendToProcess(menu.owner.pid, menu.owner.startTime, request))
-        return Status::Failure(ERROR_INVALID_WINDOW_HANDLE, *err);
+    if (Status sent = SendRequest(menu.owner.pid, menu.owner.startTime, request);
+        !sent)
+        return Status::Failure(ERROR_INVALID_WINDOW_HANDLE, sent.text());
     return Status::Ok();
 }
 

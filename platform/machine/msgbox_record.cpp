@@ -54,8 +54,9 @@ std::vector<MsgboxRecord> ListMsgboxRecords(const std::filesystem::path& machine
 }
 
 Status AnswerMessageBox(const MsgboxRecord& box, const std::string& word) {
-    if (auto err = SendToProcess(box.owner.pid, box.owner.startTime, {kAnswerVerb, box.id, word}))
-        return Status::Failure(ERROR_INVALID_WINDOW_HANDLE, *err);
+    if (Status sent = SendRequest(box.owner.pid, box.owner.startTime, {kAnswerVerb, box.id, word});
+        !sent)
+        return Status::Failure(ERROR_INVALID_WINDOW_HANDLE, sent.text());
     return Status::Ok();
 }
 

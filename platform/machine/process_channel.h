@@ -1,7 +1,15 @@
 // A process's door for requests from other processes of the machine: a
 // datagram socket in Linux's abstract namespace, named after the process's
 // pid and start time (so a reused pid never receives a request meant for a
-// process that has gone), served by one background thread.
+// process that has gone), served on the layer's service loop
+// (linux/service_loop.h), so a program busy on its own threads still answers.
+//
+// Abstract socket names have no file permissions and are listed in
+// /proc/net/unix, so every local user can reach the socket: each datagram
+// carries its sender's credentials (SO_PASSCRED), and only requests of this
+// process's own user or of root are obeyed. A refused request changes
+// nothing and is journaled once per sending user (kind `channel`:
+// `refused`, `uid N`, `pid N`).
 //
 // This is how `desk` (or another program) acts on a window or a message box
 // of a running program: posting WM_CLOSE, answering a box. A request is one
@@ -12,9 +20,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace layer {
 
@@ -22,13 +31,12 @@ using ChannelHandler = std::function<void(const std::vector<std::string>& fields
 
 // Registers the handler for requests whose first field is `verb` (it gets the
 // fields after the verb) and opens this process's socket if needed. Handlers
-// run on the channel's thread. Returns an error text when the socket cannot
-// be opened.
-std::optional<std::string> ServeChannel(const std::string& verb, ChannelHandler handler);
+// run on the service loop's thread and must not block. Fails when the socket
+// cannot be opened.
+Status ServeRequests(const std::string& verb, ChannelHandler handler);
 
 // Sends one request to the process `pid` started at `startTime` (as run-state
-// records name their owners). An error text when it has no channel.
-std::optional<std::string> SendToProcess(int pid, uint64_t startTime,
-                                         const std::vector<std::string>& fields);
+// records name their owners). Fails when it has no channel.
+Status SendRequest(int pid, uint64_t startTime, const std::vector<std::string>& fields);
 
 }  // namespace layer

@@ -18,6 +18,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/whole_file.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -144,7 +145,7 @@ Status WriteDurably(const fs::path& file, std::string_view text) {
 class StoreLock {
   public:
     explicit StoreLock(const fs::path& lockFile)
-        : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode)) {
         if (!fd_) {
             error_ = Status::FromErrno("cannot open " + lockFile.string());
             return;

@@ -1,6 +1,12 @@
 // Run state: one record file per published thing (see run_state.h).
 #include "platform/machine/run_state.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/machine/private_files.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,10 +68,11 @@ Status WriteRecord(std::string_view kind, std::string_view id,
                    const std::map<std::string, std::string>& fields) {
     const Machine& machine = CurrentMachine();
     const fs::path run = machine.RunFolder();
-    std::error_code ec;
-    fs::create_directories(run, ec);
-    if (ec)
-        return Status::FromErrno(ec.value(), "cannot make the run folder " + run.string());
+    // Made with the machine; again here only when someone removed it, and
+    // then for the owner alone as before.
+    if (::mkdir(run.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+        if (Status made = MakePrivateFolder(run); !made)
+            return made.WithContext("the run folder");
     RecordOwner self = ThisProcess();
     std::string text =
         "pid=" + std::to_string(self.pid) + "\nstart=" + std::to_string(self.startTime) + "\n";

@@ -1,6 +1,7 @@
 // Whole files: written atomically (a new file renamed over the old one), read
 // in one piece, and the key=value lines of record files.
 #include "platform/machine/whole_file.h"
+#include "platform/machine/private_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ Status WriteFileAtomically(const fs::path& target, std::string_view text, Durabi
         ::unlink(temporary.c_str());
         return err;
     };
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
     if (!fd)
         return Status::FromErrno("cannot create " + temporary.string());
     const char* p = text.data();

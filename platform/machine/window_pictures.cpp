@@ -18,6 +18,7 @@
 #include "platform/machine/picture_record.h"
 #include "platform/machine/run_state.h"
 #include "platform/machine/process_channel.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -106,7 +107,8 @@ std::optional<Picture> FromFields(const std::map<std::string, std::string>& fiel
 // first, so numbers follow the order of painting without a lock.
 void SaveNumbered(const fs::path& folder, Picture picture) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    // Under run/, private like the rest of the run state.
+    MakePrivateFolder(folder).Ignore();  // a failure shows when the file is written
     uint64_t next = 1;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         uint64_t n;
@@ -163,8 +165,7 @@ std::optional<Picture> AskOwner(const fs::path& machineFolder, const PictureReco
     static std::atomic<unsigned> counter{0};
     fs::path reply = Machine::At(machineFolder).RunFolder() /
                      (".reply." + std::to_string(::getpid()) + "." + std::to_string(++counter));
-    if (SendToProcess(record.owner.pid, record.owner.startTime,
-                      {kRequestVerb, record.window, reply.string()}))
+    if (!SendRequest(record.owner.pid, record.owner.startTime, {kRequestVerb, record.window, reply.string()}))
         return std::nullopt;
     // The owner's channel thread answers even while its windows' thread is
     // busy; a process that ends meanwhile never answers.
@@ -196,8 +197,8 @@ void PublishPicture(const Picture& picture) {
     // The record only says that the window has a picture, and its size.
     static std::once_flag served;
     std::call_once(served, [] {
-        if (auto err = ServeChannel(kRequestVerb, ServePictureRequest))
-            std::fprintf(stderr, "kestrand: %s\n", err->c_str());
+        if (Status served = ServeRequests(kRequestVerb, ServePictureRequest); !served)
+            std::fprintf(stderr, "kestrand: %s\n", served.text().c_str());
     });
     bool sameSize;
     {

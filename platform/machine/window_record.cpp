@@ -60,10 +60,11 @@ std::optional<WindowRecord> FindWindowRecord(const std::filesystem::path& machin
 
 Status PostToWindow(const RecordOwner& owner, uint64_t window, uint32_t message, uint64_t wParam,
                     int64_t lParam) {
-    if (auto err = SendToProcess(owner.pid, owner.startTime,
+    if (Status sent = SendRequest(owner.pid, owner.startTime,
                                  {kPostVerb, HandleNumberText(window), std::to_string(message),
-                                  std::to_string(wParam), std::to_string(lParam)}))
-        return Status::Failure(ERROR_INVALID_WINDOW_HANDLE, *err);
+                                  std::to_string(wParam), std::to_string(lParam)});
+        !sent)
+        return Status::Failure(ERROR_INVALID_WINDOW_HANDLE, sent.text());
     return Status::Ok();
 }
 

@@ -259,15 +259,14 @@ TEST(Driver, FailSwitchWrongSizesAndStrangeRequestsFail) {
 
 TEST(Driver, StateLinesLeaveTheSerialPortsAlone) {
     TempMachine machine;
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM1", "/dev/ttyS0"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM1", "/dev/ttyS0"));
     ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "block", "on", 437));
     ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "model", "A", 437));
     ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "model", "B", 437));
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM2", "pty"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM2", "pty"));
 
-    std::string device;
-    EXPECT_FALSE(layer::SerialDeviceOf(machine.Folder(), "COM1", &device));
-    EXPECT_EQ(device, "/dev/ttyS0");
+    EXPECT_EQ(layer::SerialDeviceOf(machine.Folder(), "COM1").value_or("<unreadable>"),
+              "/dev/ttyS0");
     layer::Result<layer::DriverState> state = layer::ReadDriverState(machine.Folder());
     ASSERT_TRUE(state) << state.status().text();
     EXPECT_EQ(state->model, "B");

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "platform/machine/run_state.h"
+#include "platform/linux/pty_remote.h"
+#include "platform/machine/serial_port_record.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
@@ -32,7 +34,7 @@ static_assert(sizeof(COMSTAT) == 12, "COMSTAT keeps the platform's layout");
 // A machine whose COM1 is a pseudo-terminal.
 class PtyMachine : public TempMachine {
   public:
-    PtyMachine() { EXPECT_FALSE(layer::MapSerialDevice(Folder(), "COM1", layer::kPtyDevice)); }
+    PtyMachine() { EXPECT_TRUE(layer::AssignSerialDevice(Folder(), "COM1", layer::kPtyDevice)); }
 
     // Acts as the remote: sends `bytes` into the open port's line.
     Status Send(const std::string& bytes) const {
@@ -110,11 +112,13 @@ TEST(SerialPort, OpensUnderEveryNameForOneHolderAtATime) {
         SCOPED_TRACE(name);
         HANDLE port = OpenPort(name);
         ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
-        auto records = layer::ListRecords(machine.Folder(), "serial");
+        auto records = layer::ListSerialPortRecords(machine.Folder());
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].id, "COM1");
-        EXPECT_EQ(records[0].fields["device"], "pty");
-        EXPECT_FALSE(records[0].fields["socket"].empty());
+        EXPECT_EQ(records[0].comName, "COM1");
+        EXPECT_EQ(records[0].device, "pty");
+        EXPECT_FALSE(records[0].socket.empty());
+        EXPECT_EQ(records[0].terminal.rfind("/dev/pts/", 0), 0u) << records[0].terminal;
+        EXPECT_EQ(records[0].pid, getpid());
 
         // Exclusive, for root too, under every name and through either call.
         SetLastError(0);
@@ -126,7 +130,7 @@ TEST(SerialPort, OpensUnderEveryNameForOneHolderAtATime) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
         ASSERT_TRUE(CloseHandle(port));
-        EXPECT_TRUE(layer::ListRecords(machine.Folder(), "serial").empty());
+        EXPECT_TRUE(layer::ListSerialPortRecords(machine.Folder()).empty());
         EXPECT_EQ(machine.Send("\x33"), Status::kNoPort);
     }
 }
@@ -138,8 +142,8 @@ TEST(SerialPort, UnmappedOrMissingDevicesAreNotFound) {
         std::FILE* f = std::fopen(plainFile.c_str(), "w");
         std::fclose(f);
     }
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM3", "/nonexistent/ttyS9"));
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "com4", plainFile.string()));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM3", "/nonexistent/ttyS9"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "com4", plainFile.string()));
     for (const char* name : {"COM2", "COM3", "\\\\.\\COM4"}) {
         SCOPED_TRACE(name);
         SetLastError(0);
@@ -147,12 +151,11 @@ TEST(SerialPort, UnmappedOrMissingDevicesAreNotFound) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     }
     // Remapping a name replaces its line and keeps the others.
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM3", "/dev/ttyS7"));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM3", "/dev/ttyS7"));
     std::string device;
-    ASSERT_FALSE(layer::SerialDeviceOf(machine.Folder(), "com3", &device));
-    EXPECT_EQ(device, "/dev/ttyS7");
-    ASSERT_FALSE(layer::SerialDeviceOf(machine.Folder(), "COM1", &device));
-    EXPECT_EQ(device, "pty");
+    EXPECT_EQ(layer::SerialDeviceOf(machine.Folder(), "com3").value_or("<unreadable>"),
+              "/dev/ttyS7");
+    EXPECT_EQ(layer::SerialDeviceOf(machine.Folder(), "COM1").value_or("<unreadable>"), "pty");
 }
 
 TEST(SerialPort, LineSettingsRoundTrip) {
@@ -408,7 +411,7 @@ TEST(SerialPort, OpenCloseCyclesLeaveNoDescriptorOrThread) {
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
     EXPECT_EQ(CountEntries("/proc/self/task"), tasks);
-    EXPECT_TRUE(layer::ListRecords(machine.Folder(), "serial").empty());
+    EXPECT_TRUE(layer::ListSerialPortRecords(machine.Folder()).empty());
 }
 
 // A host terminal device (here a pseudo-terminal the test holds both sides of)
@@ -430,7 +433,7 @@ TEST(SerialPort, HostDeviceOpensRawKeepingItsLine) {
     t.c_lflag |= ICANON | ECHO;
     t.c_cflag |= CSTOPB | CRTSCTS;
     ASSERT_EQ(tcsetattr(terminal, TCSANOW, &t), 0);
-    ASSERT_FALSE(layer::MapSerialDevice(machine.Folder(), "COM2", name));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM2", name));
 
     HANDLE port = OpenPort("COM2");
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();

@@ -1,0 +1,78 @@
+// The layer's end of a pseudo-terminal port: the controlling side of the
+// pair whose terminal side a program holds as its COM port, and the abstract
+// Unix socket on which the remote's end (pty_remote.h, used by `desk remote`)
+// reaches it. Both are watches on the layer's service loop.
+//
+// While the port is open, the run-state record `serial`/NAME names the
+// socket (fields `device`=pty, `socket`, `terminal`). Each request is one
+// packet, answered by one packet:
+//
+//   w BYTES   writes BYTES into the line  -> "ok", "full" or "gone"
+//   b         the line's baud              -> decimal text
+//   u         unplugs: the controlling side is closed for good, so the port
+//             reads end of line and fails, like a pulled-out adapter, until it
+//             is closed and opened again -> "ok"
+//
+// Only connections of this process's own user are served (SO_PEERCRED):
+// abstract names are open to every local user. What the program writes to
+// the port is read and dropped, as a line with nothing at its far end would.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/calls/win_base.h"
+#include "platform/calls/win_comm.h"
+#include "platform/linux/service_loop.h"
+#include "platform/linux/unique_fd.h"
+
+namespace layer {
+
+// The address of an abstract socket name (no file, no folder).
+socklen_t AbstractAddress(const std::string& name, sockaddr_un* addr);
+
+// Holds the controlling side of a pty port and serves remote connections.
+class PtyLine {
+  public:
+    PtyLine() = default;
+    ~PtyLine() { Stop(); }
+    PtyLine(const PtyLine&) = delete;
+    PtyLine& operator=(const PtyLine&) = delete;
+
+    // Makes the pair and opens its terminal side into *terminal.
+    DWORD Open(UniqueFd* terminal, std::string* terminalPath);
+
+    // Listens, publishes the record and starts serving on the service loop.
+    DWORD Serve(const std::string& comName, const std::string& terminalPath);
+
+    void Stop();
+
+    std::atomic<DWORD> baud{CBR_38400};
+
+  private:
+    // Reads and drops what the program wrote; false once nothing more can
+    // come (the line is unplugged or broken).
+    bool Drain();
+
+    void Accept();
+
+    // Answers one request; false when the client has gone.
+    bool Answer(int client);
+
+    std::string comName_;
+    UniqueFd master_;
+    UniqueFd listen_;
+    bool published_ = false;
+    // Touched on the service thread only, once serving.
+    ServiceLoop* service_ = nullptr;
+    uint64_t listenWatch_ = 0;
+    uint64_t masterWatch_ = 0;
+    std::map<uint64_t, UniqueFd> clients_;
+};
+
+}  // namespace layer
