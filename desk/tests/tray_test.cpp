@@ -45,7 +45,7 @@ TEST(DeskTray, ClickOpensTheMenuAndAPickArrivesAsWmCommand) {
         auto clicked = RunDesk({"tray", "click", c.button});
         EXPECT_EQ(clicked.exitCode, 0) << clicked.err;
         std::string lines = probe.ReadLine().value_or("");
-        lines += "\n" + probe.ReadLine().value_or("");
+        lines.append("\n").append(probe.ReadLine().value_or(""));
         EXPECT_EQ(lines, c.downUp);
         // The menu opens where the click left the pointer: the tray corner.
         EXPECT_EQ(probe.ReadLine(), "menu at 1012 756");

@@ -176,7 +176,7 @@ TEST(DeskDialog, ListsTheDialogAndPressesItsButtonsFromOutside) {
         EXPECT_EQ(pressed.exitCode, 0) << pressed.err;
         std::string lines = probe.ReadLine().value_or("");
         if (std::string(c.lines).find('\n') != std::string::npos)
-            lines += "\n" + probe.ReadLine().value_or("");
+            lines.append("\n").append(probe.ReadLine().value_or(""));
         EXPECT_EQ(lines, c.lines);
     }
     EXPECT_EQ(probe.Wait(), 0);

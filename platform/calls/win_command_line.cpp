@@ -95,7 +95,7 @@ std::u16string FromOwnArguments() {
     }
     std::u16string line = u"\"" + program + u"\"";
     for (size_t i = 1; i < args.size(); ++i)
-        line += u" " + layer::Utf8ToWide(QuoteArgument(args[i]));
+        line.append(u" ").append(layer::Utf8ToWide(QuoteArgument(args[i])));
     return line;
 }
 

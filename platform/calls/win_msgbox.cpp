@@ -57,8 +57,11 @@ const char* IconName(UINT type) {
 
 std::string ButtonsText(const ButtonSet& set) {
     std::string text;
-    for (const Button& b : set.buttons)
-        text += (text.empty() ? "" : "/") + std::string(b.word);
+    for (const Button& b : set.buttons) {
+        if (!text.empty())
+            text += '/';
+        text += b.word;
+    }
     return text;
 }
 

@@ -124,7 +124,7 @@ LONG OpenKey(HKEY root, const std::string& subKey, PHKEY result, bool create) {
         RegistrySnapshot tree;
         if (LONG rc = ReadTree(m, &tree); rc != ERROR_SUCCESS)
             return rc;
-        const RegistryKey* key;
+        const RegistryKey* key = nullptr;
         if (LONG rc = HandleKey(*tree, base, &key); rc != ERROR_SUCCESS)
             return rc;
         if (!key->Find(*parts))
@@ -147,7 +147,7 @@ LONG ReadKey(HKEY handle, RegistrySnapshot* tree, const RegistryKey** key) {
 
 LONG QueryValue(HKEY handle, const std::string& name, DWORD* type, std::string* data) {
     RegistrySnapshot tree;
-    const RegistryKey* key;
+    const RegistryKey* key = nullptr;
     if (LONG rc = ReadKey(handle, &tree, &key); rc != ERROR_SUCCESS)
         return rc;
     const layer::RegistryValue* value = key->FindValue(name);
@@ -174,7 +174,7 @@ LONG SetValue(HKEY handle, const std::string& name, DWORD type, std::string data
 
 LONG EnumKey(HKEY handle, DWORD index, std::string* name) {
     RegistrySnapshot tree;
-    const RegistryKey* key;
+    const RegistryKey* key = nullptr;
     if (LONG rc = ReadKey(handle, &tree, &key); rc != ERROR_SUCCESS)
         return rc;
     if (index >= key->subkeys.size())

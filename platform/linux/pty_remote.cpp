@@ -65,7 +65,9 @@ SerialRemote::Status SerialRemote::Request(std::string_view request, std::string
 
 SerialRemote::Status SerialRemote::Send(std::string_view bytes) {
     std::string reply;
-    Status s = Request("w" + std::string(bytes), &reply);
+    std::string request = "w";
+    request.append(bytes);
+    Status s = Request(request, &reply);
     if (s != Status::kOk)
         return s;
     return reply == "ok" ? Status::kOk : reply == "gone" ? Status::kUnplugged : Status::kFull;

@@ -114,7 +114,7 @@ void Journal(std::string_view kind, const std::vector<std::string>& fields) {
     std::string line = std::to_string(MonotonicMicros()) + "\t" + wall + "\t" +
                        std::to_string(getpid()) + "\t" + std::string(kind);
     for (const std::string& f : fields)
-        line += "\t" + EscapeField(f);
+        line.append("\t").append(EscapeField(f));
     line += "\n";
     // One write with O_APPEND: lines of concurrent processes never interleave.
     const fs::path file = machine.JournalFile();

@@ -429,7 +429,7 @@ TEST(RegistryCalls, ThreadsWritingAtOnceLoseNothing) {
             Key k;
             ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Threads", &k.h), ERROR_SUCCESS);
             for (int i = 0; i < kWrites; ++i) {
-                std::string name = "t" + std::to_string(t) + "." + std::to_string(i);
+                std::string name = std::string("t").append(std::to_string(t)) + "." + std::to_string(i);
                 ASSERT_EQ(SetA(k.h, name.c_str(), REG_DWORD, Dword(static_cast<DWORD>(i))),
                           ERROR_SUCCESS);
             }
@@ -657,7 +657,7 @@ TEST(RegistryStore, WritesOfAnotherProcessAreSeen) {
     // Many rewrites of one value, each the same size, so that only the file's
     // content tells the versions apart.
     for (int i = 0; i < 20; ++i) {
-        std::string text = "v" + std::to_string(i % 10);
+        std::string text = std::string("v").append(std::to_string(i % 10));
         auto r = testing_support::RunDesk({"reg", "set", "HKLM\\Software\\Kestrand", "v", text});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(QueryW(k.h, u"v").data, WideBytes(layer::Utf8ToWide(text)));
@@ -790,7 +790,7 @@ TEST(RegistryFaults, WriterKilledAtRandomInstantsLosesNoReportedWrite) {
         const layer::RegistryKey* key = WritesKey(tree);
         ASSERT_NE(key, nullptr);
         for (int i : writer.reported()) {
-            const layer::RegistryValue* v = key->FindValue("v" + std::to_string(i));
+            const layer::RegistryValue* v = key->FindValue(std::string("v").append(std::to_string(i)));
             ASSERT_NE(v, nullptr) << "write " << i << " was reported but is gone";
             ASSERT_EQ(v->data, Dword(static_cast<DWORD>(round))) << "write " << i;
         }
@@ -822,8 +822,8 @@ TEST(RegistryFaults, TwoProcessesWritingOneKeyLoseNothing) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->values.size(), static_cast<size_t>(2 * kWrites));
     for (int i = 0; i < kWrites; ++i) {
-        const layer::RegistryValue* va = key->FindValue("a" + std::to_string(i));
-        const layer::RegistryValue* vb = key->FindValue("b" + std::to_string(i));
+        const layer::RegistryValue* va = key->FindValue(std::string("a").append(std::to_string(i)));
+        const layer::RegistryValue* vb = key->FindValue(std::string("b").append(std::to_string(i)));
         ASSERT_TRUE(va && vb) << i;
         EXPECT_EQ(va->data, Dword(1));
         EXPECT_EQ(vb->data, Dword(2));
