@@ -1,4 +1,6 @@
-// Everything of the layer a program may call, in one include.
+// Everything of the layer a program may call, in one include. How the layer
+// works, and an index of its units by side (calls/, machine/, linux/), are in
+// platform/README.md.
 #pragma once
 
 #include "platform/calls/win_base.h"
