@@ -119,7 +119,7 @@ int Remote(const Args& args) {
     }
 
     fs::path folder = layer::DefaultMachineFolder();
-    if (!fs::exists(folder / "settings"))
+    if (!fs::exists(layer::Machine::At(folder).SettingsFile()))
         return Fail(kMissing, "no machine in " + folder.string());
     layer::Result<std::string> mapped = layer::SerialDeviceOf(folder, "COM1");
     if (!mapped)

@@ -38,7 +38,7 @@ using layer::gdi::WindowRaster;
 bool InMachine(const fs::path& machine) {
     std::error_code ec;
     return !machine.empty() && layer::DefaultMachineFolder() == machine &&
-           fs::exists(machine / "settings", ec);
+           fs::exists(layer::Machine::At(machine).SettingsFile(), ec);
 }
 
 // The window's raster, made or resized to its client area (what was drawn

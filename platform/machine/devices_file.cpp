@@ -1,5 +1,6 @@
 // The devices file, shared by the serial ports and the simulated driver.
 #include "platform/machine/devices_file.h"
+#include "platform/machine/machine.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 Result<std::vector<std::string>> ReadDevicesLines(const fs::path& machineFolder) {
     std::vector<std::string> lines;
     std::error_code ec;
-    const fs::path file = machineFolder / "devices";
+    const fs::path file = Machine::At(machineFolder).DevicesFile();
     if (!fs::exists(file, ec))
         return lines;
     Result<std::string> text = ReadWholeFile(file);
@@ -36,8 +37,8 @@ Result<std::vector<std::string>> ReadDevicesLines(const fs::path& machineFolder)
 Status ChangeDevicesLines(const fs::path& machineFolder,
                           const std::function<bool(std::vector<std::string>& lines)>& change) {
     const fs::path lockFile = machineFolder / "devices.lock";
-    UniqueFd lock(
-        open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));  // closing it unlocks
+    UniqueFd lock(open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                       kPrivateFileMode));  // closing it unlocks
     if (!lock || flock(lock.get(), LOCK_EX) != 0)
         return Status::FromErrno("cannot lock " + lockFile.string());
     Result<std::vector<std::string>> lines = ReadDevicesLines(machineFolder);
@@ -46,7 +47,8 @@ Status ChangeDevicesLines(const fs::path& machineFolder,
         std::string out;
         for (const std::string& line : *lines)
             out += line + "\n";
-        st = WriteFileAtomically(machineFolder / "devices", out, Durability::kFlushed);
+        st = WriteFileAtomically(Machine::At(machineFolder).DevicesFile(), out,
+                                 Durability::kFlushed);
     }
     return st;
 }

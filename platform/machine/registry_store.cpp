@@ -2,6 +2,7 @@
 // durably under a lock shared between processes (flock on registry.lock), read
 // through a cache keyed by the file's identity.
 #include "platform/machine/registry_store.h"
+#include "platform/machine/machine.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -172,15 +173,15 @@ class StoreLock {
 Result<RegistrySnapshot> ReadRegistry(const fs::path& machineFolder) {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    return LoadLocked(cache, machineFolder / "registry");
+    return LoadLocked(cache, Machine::At(machineFolder).RegistryFile());
 }
 
 Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
                       const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    const fs::path file = machineFolder / "registry";
-    StoreLock lock(machineFolder / "registry.lock");
+    const fs::path file = Machine::At(machineFolder).RegistryFile();
+    StoreLock lock(Machine::At(machineFolder).RegistryLockFile());
     if (!lock.error().ok())
         return Status::Failure(ERROR_CANTWRITE, lock.error().text());
     // Another process may have written since this one last looked.
@@ -247,10 +248,10 @@ Status WriteFreshRegistry(const fs::path& machineFolder, const Settings& setting
     }
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    StoreLock lock(machineFolder / "registry.lock");
+    StoreLock lock(Machine::At(machineFolder).RegistryLockFile());
     if (!lock.error().ok())
         return lock.error();
-    const fs::path file = machineFolder / "registry";
+    const fs::path file = Machine::At(machineFolder).RegistryFile();
     std::error_code ec;
     if (fs::exists(file, ec))
         return Status::Ok();  // never replace a store, damaged or not

@@ -20,7 +20,7 @@ using testing_support::TempMachine;
 TEST(Journal, LinesRoundTripWithEscapes) {
     TempMachine machine;
     layer::Journal("key", {"0x21", "tab\there", "line\nbreak"});
-    auto entries = layer::ReadJournal(machine.Folder() / "journal");
+    auto entries = layer::ReadJournal(machine.Paths().JournalFile());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].kind, "key");
     EXPECT_EQ(entries[0].pid, getpid());
@@ -46,7 +46,7 @@ TEST(Journal, ConcurrentProcessesNeverInterleave) {
     }
     for (pid_t p : children)
         waitpid(p, nullptr, 0);
-    auto entries = layer::ReadJournal(machine.Folder() / "journal");
+    auto entries = layer::ReadJournal(machine.Paths().JournalFile());
     ASSERT_EQ(entries.size(), static_cast<size_t>(kChildren * kLines));
     for (const auto& e : entries) {
         ASSERT_EQ(e.fields.size(), 1u);
@@ -70,7 +70,7 @@ TEST(Journal, ThatCannotBeWrittenIsSaidOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempMachine machine;
-        const fs::path journal = machine.Folder() / "journal";
+        const fs::path journal = machine.Paths().JournalFile();
         fs::remove(journal);
         c.spoil(journal);
         testing::internal::CaptureStderr();

@@ -48,7 +48,7 @@ TEST(SerialAttach, AgainReplacesTheDeviceAndKeepsOtherLines) {
     ASSERT_TRUE(layer::AttachSerialDevice(machine.Folder(), "COM2", "/dev/ttyS1").ok());
     ASSERT_TRUE(layer::AttachSerialDevice(machine.Folder(), "COM1", "pty").ok());
     ASSERT_TRUE(layer::AttachSerialDevice(machine.Folder(), "COM1", "/dev/ttyS0").ok());
-    const std::string devices = ReadHost(machine.Folder() / "devices");
+    const std::string devices = ReadHost(machine.Paths().DevicesFile());
     EXPECT_EQ(devices.find("COM1\tpty"), std::string::npos) << devices;
     EXPECT_NE(devices.find("COM1\t/dev/ttyS0\n"), std::string::npos) << devices;
     EXPECT_NE(devices.find("COM2\t/dev/ttyS1\n"), std::string::npos) << devices;
@@ -56,8 +56,8 @@ TEST(SerialAttach, AgainReplacesTheDeviceAndKeepsOtherLines) {
 
 TEST(SerialAttach, BadNamesAndDevicesChangeNothing) {
     TempMachine machine;
-    const std::string before = ReadHost(machine.Folder() / "devices");
-    const std::string registryBefore = ReadHost(machine.Folder() / "registry");
+    const std::string before = ReadHost(machine.Paths().DevicesFile());
+    const std::string registryBefore = ReadHost(machine.Paths().RegistryFile());
     struct Case {
         const char* com;
         const char* device;
@@ -72,15 +72,16 @@ TEST(SerialAttach, BadNamesAndDevicesChangeNothing) {
         EXPECT_EQ(attached.code(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
         EXPECT_FALSE(attached.text().empty());
     }
-    EXPECT_EQ(ReadHost(machine.Folder() / "devices"), before);
-    EXPECT_EQ(ReadHost(machine.Folder() / "registry"), registryBefore);
+    EXPECT_EQ(ReadHost(machine.Paths().DevicesFile()), before);
+    EXPECT_EQ(ReadHost(machine.Paths().RegistryFile()), registryBefore);
 }
 
 TEST(SerialAttach, AMissingMachineFails) {
     TempMachine outer;
     layer::Status attached = layer::AttachSerialDevice(outer.Folder() / "none", "COM1", "pty");
     EXPECT_FALSE(attached.ok());
-    EXPECT_FALSE(std::filesystem::exists(outer.Folder() / "none" / "devices"));
+    EXPECT_FALSE(
+        std::filesystem::exists(layer::Machine::At(outer.Folder() / "none").DevicesFile()));
 }
 
 }  // namespace

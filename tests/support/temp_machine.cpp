@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <algorithm>
 #include <thread>
@@ -35,7 +36,36 @@ TempMachine::TempMachine(const layer::Settings& settings) {
     layer::ForgetCurrentMachine();
 }
 
+namespace {
+
+// Programs a test left running on its machine (a controller that setup.exe
+// started, say) would outlive it on a machine that no longer exists: every
+// process whose environment names the machine ends with it.
+void EndProgramsOf(const fs::path& folder) {
+    const std::string mark = "KESTRAND_MACHINE=" + folder.string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+        if (pid == getpid())
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(in, variable, '\0')) {
+            if (variable == mark) {
+                kill(pid, SIGKILL);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 TempMachine::~TempMachine() {
+    EndProgramsOf(folder_);
     if (hadPrevious_)
         setenv("KESTRAND_MACHINE", previous_.c_str(), 1);
     else
