@@ -78,7 +78,7 @@ class CCmdTarget {
   public:                                                              \
     static const afx::MessageMap* ThisMessageMap();                    \
   protected:                                                           \
-    virtual const afx::MessageMap* GetMessageMap() const;
+    const afx::MessageMap* GetMessageMap() const override;
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                         \
     const afx::MessageMap* theClass::GetMessageMap() const {           \

@@ -244,7 +244,10 @@ TEST(SStr, CopiesAreIndependentAndSelfAssignmentIsHarmless) {
     EXPECT_EQ(W(wCopy), u"original");
     wCopy.Assign(u"changed");
     EXPECT_EQ(W(w), u"original+");
-    w = w;
+    // Assigned to itself through another name, as code that does not know it
+    // holds the same object would.
+    const SStrW& sameW = w;
+    w = sameW;
     w.Assign(w);
     EXPECT_EQ(W(w), u"original+");
 
@@ -257,7 +260,8 @@ TEST(SStr, CopiesAreIndependentAndSelfAssignmentIsHarmless) {
         EXPECT_EQ(RecordOf(a.Text())->refs, 3);
         assigned.Append("!", nullptr);
         EXPECT_EQ(A(a), "narrow");
-        a = a;
+        const SStrA& sameA = a;
+        a = sameA;
     }
     EXPECT_EQ(RecordOf(a.Text())->refs, 1);
     EXPECT_EQ(A(a), "narrow");
