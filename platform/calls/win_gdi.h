@@ -133,7 +133,15 @@ BOOL DeleteObject(HGDIOBJ object);
 #define CLR_INVALID 0xFFFFFFFF
 COLORREF SetTextColor(HDC hdc, COLORREF color);
 BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics);
-// One line of text (line ends are drawn as boxes); `count` -1 for a
+// Text over what is there (TRANSPARENT) or on its background colour (OPAQUE,
+// the default, white). Return the previous mode or colour (0, CLR_INVALID on
+// failure).
+#define TRANSPARENT 1
+#define OPAQUE 2
+int SetBkMode(HDC hdc, int mode);
+COLORREF SetBkColor(HDC hdc, COLORREF color);
+// One line of text in the machine's ANSI code page, drawn with the "System"
+// font's real face for the machine's language; `count` -1 for a
 // zero-terminated text. Clipped to `rect` unless DT_NOCLIP. Returns the
 // text's height (with DT_VCENTER or DT_BOTTOM, the offset from rect->top to
 // the text's bottom); DT_CALCRECT sets rect's right and bottom instead of
