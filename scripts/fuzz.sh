@@ -34,7 +34,10 @@ cxx=${CXX_FUZZ:-clang++}
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
 # The library is instrumented for coverage too; only the targets link
 # libFuzzer's main.
-lib_flags=("${flags[@]}" "-fsanitize=fuzzer-no-link,address,undefined")
+# The layer's text unit needs the font libraries' headers.
+read -r -a text_cflags <<< "$(pkg-config --cflags pangocairo fontconfig)"
+read -r -a text_libs <<< "$(pkg-config --libs pangocairo fontconfig)"
+lib_flags=("${flags[@]}" "${text_cflags[@]}" "-fsanitize=fuzzer-no-link,address,undefined")
 link_flags=("${flags[@]}" "-fsanitize=fuzzer,address,undefined")
 
 # An object is rebuilt when it is missing or older than its source or any
@@ -83,11 +86,12 @@ for src in "${sources[@]}"; do
     name=$(basename "$src" .cpp)
     bin=$out/bin/$name
     echo "== building $name"
-    "$cxx" "${link_flags[@]}" "$src" "$lib" -lpthread -o "$bin"
+    "$cxx" "${link_flags[@]}" "$src" "$lib" "${text_libs[@]}" -lpthread -o "$bin"
     corpus=$out/corpus/$name
     mkdir -p "$corpus"
     echo "== running $name for ${seconds}s"
     if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
         "$bin" "$corpus" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$out/artifacts/$name-"; then
         failed+=("$name")

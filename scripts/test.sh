@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmock-dev \
-    libbenchmark-dev clang
+    libbenchmark-dev clang pkg-config libpango1.0-dev libcairo2-dev fonts-dejavu-core \
+    fonts-wqy-microhei
 
 jobs=$(nproc)
 kinds=("$@")
@@ -32,6 +33,9 @@ for kind in "${kinds[@]}"; do
     cmake -S . -B "$dir" -G Ninja -DKESTRAND_WERROR=ON "${flags[@]}" >/dev/null
     cmake --build "$dir" -j "$jobs"
     # Each test has its own time-out so a hang fails instead of stalling.
+    # The font libraries keep process-long caches that LeakSanitizer would
+    # report; tests/lsan.supp names only those libraries.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
         ctest --test-dir "$dir" --output-on-failure --timeout 180 -j "$jobs"
 done

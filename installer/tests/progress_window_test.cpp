@@ -2,6 +2,9 @@
 // by pixel with the drawing rules, from the pictures a real process painted.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -10,12 +13,14 @@
 #include "installer/progress_window.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/window_pictures.h"
+#include "tests/support/bar_text.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 using testing_support::RunTool;
 using testing_support::TempMachine;
+namespace fs = std::filesystem;
 
 constexpr uint32_t kBlue = RGB(0, 0, 255);
 constexpr uint32_t kWhite = RGB(255, 255, 255);
@@ -55,19 +60,27 @@ ProbeRun Parse(const std::string& out) {
 // Checks one picture of the window's client area against the rules for
 // `percent` (already within 0..100): outside the bar the face colour; the
 // bar's outer pixels blue; inside, blue left of (percent x w) / 100 and
-// white right of it, except for the digits, which are the other colour and
-// lie in their text box (centred, top at (h - 16) / 2).
-void CheckBar(const layer::Picture& p, const RECT& bar, int percent) {
+// white right of it, except for the digits, which lie in their text box
+// (centred, top at (h - font height) / 2). The real font's smoothed glyphs
+// are blends of blue and white; the built-in font's are exactly the other
+// colour, in 8 × 16 cells.
+void CheckBar(const layer::Picture& p, const RECT& bar, int percent, bool builtInFont) {
     SCOPED_TRACE("percent " + std::to_string(percent));
     const int w = bar.right - bar.left;
     const int h = bar.bottom - bar.top;
     const int edge = percent * w / 100;
-    const int textWidth = 8 * static_cast<int>(std::to_string(percent).size() + 1);
-    const int tx = (w - textWidth) / 2;
-    const int ty = (h - 16) / 2;
+    testing_support::BarTextBox text;
+    if (builtInFont) {
+        const int textWidth = 8 * static_cast<int>(std::to_string(percent).size() + 1);
+        text = {(w - textWidth) / 2, (h - 16) / 2, (w - textWidth) / 2 + textWidth,
+                (h - 16) / 2 + 16};
+    } else {
+        text = testing_support::MeasureBarText(percent, w, h);
+    }
+    const int quarter = (text.right - text.left) / 4;
     int wrong = 0;
-    int digitsLeft = 0;   // ink in the first character's cell
-    int digitsRight = 0;  // ink in the last character's cell ('%')
+    int digitsLeft = 0;   // ink in the text's first quarter
+    int digitsRight = 0;  // ink in its last quarter ('%')
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             uint32_t c = p.At(x, y);
@@ -81,14 +94,16 @@ void CheckBar(const layer::Picture& p, const RECT& bar, int percent) {
                 expected = kBlue;
             else
                 expected = bx < edge ? kBlue : kWhite;
-            bool inText = inBar && bx >= tx && bx < tx + textWidth && by >= ty && by < ty + 16 &&
-                          bx > 0 && by > 0 && bx < w - 1 && by < h - 1;
-            if (inText && c != expected && (c == kBlue || c == kWhite)) {
-                uint32_t digit = expected == kBlue ? kWhite : kBlue;
-                EXPECT_EQ(c, digit);
-                if (bx < tx + 8)
+            bool inText =
+                inBar && text.Contains(bx, by) && bx > 0 && by > 0 && bx < w - 1 && by < h - 1;
+            if (inText && c != expected) {
+                if (builtInFont)
+                    EXPECT_EQ(c, expected == kBlue ? kWhite : kBlue);
+                else
+                    EXPECT_TRUE(testing_support::IsBlueWhiteBlend(c)) << std::hex << c;
+                if (bx < text.left + quarter)
                     ++digitsLeft;
-                if (bx >= tx + textWidth - 8)
+                if (bx >= text.right - quarter)
                     ++digitsRight;
                 continue;
             }
@@ -102,9 +117,20 @@ void CheckBar(const layer::Picture& p, const RECT& bar, int percent) {
     EXPECT_GT(digitsRight, 0);
 }
 
-TEST(ProgressWindow, BarFollowsTheDrawingRulesAndIsClamped) {
+// The probe paints with this computer's fonts, and again on a computer with
+// none, where the built-in font draws and the journal says so once.
+class ProgressWindowFonts : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProgressWindowFonts, BarFollowsTheDrawingRulesAndIsClamped) {
+    const bool builtInFont = GetParam();
     TempMachine machine(SavingPictures());
+    fs::path noFonts = machine.Folder() / "no-fonts.conf";
+    if (builtInFont) {
+        std::ofstream(noFonts) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+        setenv("FONTCONFIG_FILE", noFonts.c_str(), 1);
+    }
     auto result = RunTool("progress_probe", {"0", "33", "66", "100", "150", "-7"});
+    unsetenv("FONTCONFIG_FILE");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ProbeRun run = Parse(result.out);
     ASSERT_EQ(run.painted, (std::vector<int>{0, 33, 66, 100, 150, -7}));
@@ -139,12 +165,20 @@ TEST(ProgressWindow, BarFollowsTheDrawingRulesAndIsClamped) {
     for (size_t i = 0; i < pictures.size(); ++i) {
         ASSERT_EQ(pictures[i].width, 412);
         ASSERT_EQ(pictures[i].height, 60);
-        CheckBar(pictures[i], bar, shown[i]);
+        CheckBar(pictures[i], bar, shown[i], builtInFont);
     }
     // Beyond the ends the picture is the end's own.
     EXPECT_EQ(pictures[4].pixels, pictures[3].pixels);
     EXPECT_EQ(pictures[5].pixels, pictures[0].pixels);
+
+    int fallbacks = 0;
+    for (const auto& e : layer::ReadJournal(machine.Folder() / "journal"))
+        fallbacks += e.kind == "font" && !e.fields.empty() && e.fields[0] == "fallback";
+    EXPECT_EQ(fallbacks, builtInFont ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fonts, ProgressWindowFonts, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BuiltIn" : "Real"; });
 
 LRESULT CALLBACK PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, message, wParam, lParam);

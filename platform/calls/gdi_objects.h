@@ -64,6 +64,7 @@ struct Context {
     uintptr_t bitmap = 0;  // memory contexts
     COLORREF text = kBlack;
     COLORREF background = kWhite;
+    bool transparent = false;  // SetBkMode: text over what is there
     POINT position{0, 0};
 };
 

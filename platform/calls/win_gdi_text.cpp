@@ -1,13 +1,20 @@
-// Text (see win_gdi_text.h): the built-in bitmap font drawn into a context's
-// surface, cell by cell.
+// Text (see win_gdi_text.h): real fonts through text_faces.h, the built-in
+// bitmap font only where the computer has none.
 #include "platform/calls/win_gdi_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/calls/bitmap_font.h"
 #include "platform/calls/gdi_objects.h"
+#include "platform/calls/win_codepage.h"
+#include "platform/calls/win_locale.h"
+#include "platform/linux/text_faces.h"
+#include "platform/machine/journal.h"
 
 namespace {
 
@@ -30,11 +37,67 @@ COLORREF SetTextColor(HDC hdc, COLORREF color) {
     return previous;
 }
 
+namespace {
+
+// The font every context draws with: the platform's "System" font, bold, in a
+// face that holds the machine's script.
+layer::Font SystemFont() {
+    return {"System", 13, true, GetSystemDefaultLangID()};
+}
+
+// Real fonts when this computer has any; the journal says once when it has
+// none and the built-in font draws instead.
+const layer::TextFaces* Faces() {
+    const layer::TextFaces* faces = layer::TextFaces::Get();
+    static std::once_flag said;
+    if (!faces)
+        std::call_once(said, [] {
+            layer::Journal("font",
+                           {"fallback", "no usable font: text is drawn in the built-in font"});
+        });
+    return faces;
+}
+
+// A character that no face holds is journaled once per process, never drawn
+// as a silent box.
+void ReportMissing(const layer::TextFaces& faces, const layer::Font& font,
+                   const std::string& utf8) {
+    static std::mutex lock;
+    static std::vector<char32_t> reported;
+    for (char32_t c : faces.Missing(font, utf8)) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (std::find(reported.begin(), reported.end(), c) != reported.end())
+            continue;
+        reported.push_back(c);
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        layer::Journal("font", {"missing", code});
+    }
+}
+
+std::string NarrowTextToUtf8(LPCSTR text, int length) {
+    return layer::WideToUtf8(
+        layer::NarrowToWide(std::string_view(text, static_cast<size_t>(length)), CP_ACP));
+}
+
+}  // namespace
+
 BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics) {
     Gdi& g = Table();
     std::lock_guard<std::mutex> guard(g.lock);
     if (!g.FindContext(hdc) || !metrics)
         return FALSE;
+    if (const layer::TextFaces* faces = Faces()) {
+        layer::TextMetrics m = faces->Metrics(SystemFont());
+        metrics->tmHeight = m.height;
+        metrics->tmAscent = m.ascent;
+        metrics->tmDescent = m.descent;
+        metrics->tmInternalLeading = 0;
+        metrics->tmExternalLeading = 0;
+        metrics->tmAveCharWidth = m.averageWidth;
+        metrics->tmMaxCharWidth = m.maxWidth;
+        return TRUE;
+    }
     metrics->tmHeight = layer::kFontCellHeight;
     metrics->tmAscent = layer::kFontAscent;
     metrics->tmDescent = layer::kFontDescent;
@@ -43,6 +106,28 @@ BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics) {
     metrics->tmAveCharWidth = layer::kFontCellWidth;
     metrics->tmMaxCharWidth = layer::kFontCellWidth;
     return TRUE;
+}
+
+int SetBkMode(HDC hdc, int mode) {
+    Gdi& g = Table();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Context* c = g.FindContext(hdc);
+    if (!c || (mode != TRANSPARENT && mode != OPAQUE))
+        return 0;
+    int previous = c->transparent ? TRANSPARENT : OPAQUE;
+    c->transparent = mode == TRANSPARENT;
+    return previous;
+}
+
+COLORREF SetBkColor(HDC hdc, COLORREF color) {
+    Gdi& g = Table();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Context* c = g.FindContext(hdc);
+    if (!c)
+        return CLR_INVALID;
+    COLORREF previous = c->background;
+    c->background = color & 0x00FFFFFF;
+    return previous;
 }
 
 int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
@@ -54,8 +139,18 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
         return 0;
     }
     int length = count < 0 ? static_cast<int>(std::strlen(text)) : count;
-    const int width = length * layer::kFontCellWidth;
-    const int height = layer::kFontCellHeight;
+    const layer::TextFaces* faces = Faces();
+    std::string utf8;
+    layer::Font font = SystemFont();
+    int width = length * layer::kFontCellWidth;
+    int height = layer::kFontCellHeight;
+    if (faces) {
+        utf8 = NarrowTextToUtf8(text, length);
+        ReportMissing(*faces, font, utf8);
+        layer::TextSize size = faces->Measure(font, utf8);
+        width = size.width;
+        height = faces->Metrics(font).height;
+    }
     if (format & DT_CALCRECT) {
         rect->right = rect->left + width;
         rect->bottom = rect->top + height;
@@ -85,13 +180,30 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
     }
     if (!Clip(*s, &left, &top, &right, &bottom))
         return result;
-    // Opaque: each character's whole cell shows the background first.
+    if (faces) {
+        layer::TextTarget target{s->pixels.data(), s->width, s->height, left, top, right, bottom};
+        layer::TextInk ink{c->text, std::nullopt};
+        if (!c->transparent)
+            ink.background = c->background;
+        faces->Draw(target, font, utf8, x, y, ink);
+        // A monochrome bitmap keeps black and white only.
+        if (s->mono)
+            for (int py = top; py < bottom; ++py)
+                for (int px = left; px < right; ++px)
+                    s->Put(px, py, s->Get(px, py));
+        return result;
+    }
+    // The built-in font. Opaque: each character's whole cell shows the
+    // background first.
     for (int py = top; py < bottom; ++py) {
         for (int px = left; px < right; ++px) {
             int i = (px - x) / layer::kFontCellWidth;
             const layer::Glyph& glyph = layer::GlyphOf(static_cast<unsigned char>(text[i]));
             bool ink = glyph.At((px - x) % layer::kFontCellWidth, py - y);
-            s->Put(px, py, ink ? c->text : c->background);
+            if (ink)
+                s->Put(px, py, c->text);
+            else if (!c->transparent)
+                s->Put(px, py, c->background);
         }
     }
     return result;

@@ -1,9 +1,13 @@
 // Text in a device context.
 //
-// Text uses one built-in bitmap font, the context's default: cells of 8×16
-// pixels for every character, ASCII printable glyphs and a box for others.
-// The text background is opaque white and the text colour black until
-// SetTextColor.
+// Text is drawn with the context's default font, the platform's "System"
+// font, in a real face that holds the machine's language (Pango, Cairo and
+// fontconfig through linux/text_faces.h). Narrow text is in the machine's
+// ANSI code page. A character no face holds is journaled once
+// (font<TAB>missing<TAB>U+XXXX); a computer with no usable font draws with
+// the built-in 8×16 bitmap font instead, and the journal says so once
+// (font<TAB>fallback). The text background is opaque white and the text
+// colour black until SetBkMode, SetBkColor and SetTextColor.
 #pragma once
 
 #include "platform/calls/win_gdi.h"
@@ -34,8 +38,14 @@ struct TEXTMETRICA {
 #define CLR_INVALID 0xFFFFFFFF
 COLORREF SetTextColor(HDC hdc, COLORREF color);
 BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics);
-// One line of text (line ends are drawn as boxes); `count` -1 for a
-// zero-terminated text. Clipped to `rect` unless DT_NOCLIP. Returns the
+// Text over what is there (TRANSPARENT) or on its background colour (OPAQUE,
+// the default, white). Return the previous mode or colour (0, CLR_INVALID on
+// failure).
+#define TRANSPARENT 1
+#define OPAQUE 2
+int SetBkMode(HDC hdc, int mode);
+COLORREF SetBkColor(HDC hdc, COLORREF color);
+// One line of text; `count` -1 for a zero-terminated text. Clipped to `rect` unless DT_NOCLIP. Returns the
 // text's height (with DT_VCENTER or DT_BOTTOM, the offset from rect->top to
 // the text's bottom); DT_CALCRECT sets rect's right and bottom instead of
 // drawing. Only single lines: without DT_SINGLELINE the text is still one.

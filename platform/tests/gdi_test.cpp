@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/calls/bitmap_font.h"
+#include "tests/support/bar_text.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "platform/machine/window_pictures.h"
@@ -74,16 +76,6 @@ void DrawBar(HDC target, int x, int y, int w, int h, int percent) {
     EXPECT_TRUE(DeleteObject(pen));
 }
 
-// Whether the text "P%" centred in the bar inks pixel (x, y).
-bool TextInk(int percent, int w, int h, int x, int y) {
-    std::string text = std::to_string(percent) + "%";
-    int left = (w - static_cast<int>(text.size()) * 8) / 2;
-    int top = (h - 16) / 2;
-    if (x < left || y < top || y >= top + 16 || x >= left + static_cast<int>(text.size()) * 8)
-        return false;
-    return layer::GlyphOf(text[(x - left) / 8]).At((x - left) % 8, y - top);
-}
-
 TEST(ProgressBar, EveryPixelFollowsTheRulesAtEachPercentage) {
     for (int percent : {0, 33, 66, 100}) {
         SCOPED_TRACE(percent);
@@ -91,6 +83,8 @@ TEST(ProgressBar, EveryPixelFollowsTheRulesAtEachPercentage) {
         DrawBar(canvas.dc, 10, 10, kBarWidth, kBarHeight, percent);
         layer::Picture p = canvas.Pixels();
         const int edge = percent * kBarWidth / 100;
+        const testing_support::BarTextBox text =
+            testing_support::MeasureBarText(percent, kBarWidth, kBarHeight);
         int ink = 0, wrong = 0;
         for (int y = 0; y < p.height; ++y) {
             for (int x = 0; x < p.width; ++x) {
@@ -101,10 +95,15 @@ TEST(ProgressBar, EveryPixelFollowsTheRulesAtEachPercentage) {
                 } else if (bx == 0 || by == 0 || bx == kBarWidth - 1 || by == kBarHeight - 1) {
                     want = kBlue;  // the frame on the outer pixels
                 } else {
-                    bool text = TextInk(percent, kBarWidth, kBarHeight, bx, by);
-                    ink += text;
-                    // Blue digits on white; the done part inverted by yellow.
-                    want = (text ? kBlue : kWhite) ^ (bx < edge ? kYellow : 0);
+                    // White, the done part inverted by yellow; the digits,
+                    // blue smoothed onto white and inverted with it, only
+                    // inside their box.
+                    want = kWhite ^ (bx < edge ? kYellow : 0);
+                    if (text.Contains(bx, by) && p.At(x, y) != want &&
+                        testing_support::IsBlueWhiteBlend(p.At(x, y))) {
+                        ++ink;
+                        continue;
+                    }
                 }
                 if (p.At(x, y) != want && ++wrong <= 5)
                     ADD_FAILURE() << "pixel " << bx << "," << by << " is " << std::hex << p.At(x, y)
@@ -114,7 +113,7 @@ TEST(ProgressBar, EveryPixelFollowsTheRulesAtEachPercentage) {
         EXPECT_EQ(wrong, 0);
         EXPECT_GT(ink, 20);  // the digits are there
         // The rules as a person would check them at the bar's middle row.
-        const int mid = 10 + kBarHeight / 2 - 6;  // above the digits
+        const int mid = 10 + text.top - 1;  // above the digits
         if (percent == 0) {
             EXPECT_EQ(p.At(10 + 1, mid), kWhite);
         }
