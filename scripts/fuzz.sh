@@ -54,7 +54,7 @@ stale() {
 
 objects=()
 pids=()
-for src in src3/*.cpp platform/*.cpp platform/*/*.cpp; do
+for src in src3/*.cpp platform/*.cpp platform/calls/*.cpp platform/machine/*.cpp platform/linux/*.cpp; do
     obj=$out/obj/${src//\//_}.o
     objects+=("$obj")
     if stale "$obj" "$src"; then
