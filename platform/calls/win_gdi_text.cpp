@@ -26,15 +26,25 @@ using layer::gdi::Table;
 
 }  // namespace
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
+namespace {
+
+// SetTextColor and SetBkColor: one of the context's colours replaced, the
+// previous one returned (CLR_INVALID for an unknown context).
+COLORREF ReplaceColor(HDC hdc, COLORREF Context::*which, COLORREF color) {
     Gdi& g = Table();
     std::lock_guard<std::mutex> guard(g.lock);
     Context* c = g.FindContext(hdc);
     if (!c)
         return CLR_INVALID;
-    COLORREF previous = c->text;
-    c->text = color & 0x00FFFFFF;
+    COLORREF previous = c->*which;
+    c->*which = color & 0x00FFFFFF;
     return previous;
+}
+
+}  // namespace
+
+COLORREF SetTextColor(HDC hdc, COLORREF color) {
+    return ReplaceColor(hdc, &Context::text, color);
 }
 
 namespace {
@@ -120,14 +130,7 @@ int SetBkMode(HDC hdc, int mode) {
 }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    if (!c)
-        return CLR_INVALID;
-    COLORREF previous = c->background;
-    c->background = color & 0x00FFFFFF;
-    return previous;
+    return ReplaceColor(hdc, &Context::background, color);
 }
 
 int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
