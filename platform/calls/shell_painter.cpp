@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/calls/win_locale.h"
 #include "platform/linux/text_faces.h"
 
 namespace layer {
@@ -294,6 +295,12 @@ RECT CloseBoxRectOf(int width, const FrameLook& look) {
     int top = frame + (kCaptionHeight - 1 - kCloseBoxHeight) / 2;
     int right = width - frame - 2;
     return {right - kCloseBoxWidth, top, right, top + kCloseBoxHeight};
+}
+
+ShellFont MachineShellFont() {
+    ShellFont font;
+    font.langId = GetSystemDefaultLangID();
+    return font;
 }
 
 void PaintFrame(Canvas& canvas, const FrameLook& look, const ShellFont& font) {

@@ -63,6 +63,8 @@ struct ShellFont {
     uint16_t langId = 0x0409;
     int emPixels = 12;
 };
+// The shell's font on this process's machine.
+ShellFont MachineShellFont();
 
 struct FrameLook {
     bool dialogFrame = true;  // 3-pixel raised edge; false: a 1-pixel border

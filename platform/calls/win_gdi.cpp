@@ -246,6 +246,18 @@ BOOL DeleteObject(HGDIOBJ object) {
 
 namespace layer {
 
+bool PaintOnContext(HDC hdc, const std::function<void(Canvas&)>& paint) {
+    Gdi& g = Table();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Context* c = g.FindContext(hdc);
+    Surface* s = c ? g.Target(*c) : nullptr;
+    if (!s || s->mono)
+        return false;
+    Canvas canvas{s->pixels.data(), s->width, s->height};
+    paint(canvas);
+    return true;
+}
+
 std::optional<Picture> PictureOf(HDC hdc) {
     Gdi& g = Table();
     std::lock_guard<std::mutex> guard(g.lock);

@@ -24,8 +24,10 @@
 // stock objects are never deleted.
 #pragma once
 
+#include <functional>
 #include <optional>
 
+#include "platform/calls/shell_painter.h"
 #include "platform/calls/win_window.h"
 #include "platform/machine/window_pictures.h"
 
@@ -86,6 +88,11 @@ constexpr COLORREF kFaceColor = RGB(192, 192, 192);
 
 // Forgets a destroyed window's raster and its published picture.
 void DropWindowPicture(HWND hwnd);
+
+// Lets the shell's painter (shell_painter.h) draw on a context's surface: how
+// the layer's own windows (dialogs, message boxes, menus) paint themselves.
+// FALSE for a bad handle or the screen's context, which keeps nothing.
+bool PaintOnContext(HDC hdc, const std::function<void(Canvas&)>& paint);
 
 // What a context's surface holds now (its bitmap, or its window's client
 // area), for tests; nothing for the screen or a bad handle.
