@@ -1,6 +1,6 @@
-// desk shot: a window's last painted picture, written as a PNG file. The
-// picture comes from the window's run-state record (window_pictures.h); the
-// PNG from the layer's own encoder.
+// desk shot: a window's last painted picture, written as a PNG file: the
+// whole window as a person sees it, or its client area alone. The picture
+// comes from the window's owner (window_pictures.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +21,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kShotUsage[] = "  desk shot WINDOW FILE.png   (the window's picture as last painted)\n";
+const char kShotUsage[] =
+    "  desk shot [--client] WINDOW FILE.png   (the whole window as last painted,\n"
+    "                                         frame and caption included; --client:\n"
+    "                                         the client area alone)\n";
 
-int Shot(const Args& args) {
+int Shot(const Args& given) {
+    Args args = given;
+    layer::PictureArea area = layer::PictureArea::kWindow;
+    if (!args.empty() && args[0] == "--client") {
+        area = layer::PictureArea::kClient;
+        args.erase(args.begin());
+    }
     if (args.size() != 2 || args[1].empty())
         return Usage("shot");
     fs::path folder;
@@ -36,7 +45,7 @@ int Shot(const Args& args) {
     if (int code = FindNamedWindow(NamesOf(windows), name, "window", &found))
         return code;
     std::string handle = layer::HandleNumberText(windows[found].handle);
-    auto picture = layer::LastPicture(folder, handle);
+    auto picture = layer::LastPicture(folder, handle, area);
     if (!picture || picture->width == 0 || picture->height == 0)
         return Fail(kMissing, "window " + name + " (" + handle + ") has painted no picture yet");
     std::string png = layer::EncodePng(picture->width, picture->height, picture->pixels.data());

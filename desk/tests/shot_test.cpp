@@ -25,12 +25,16 @@ using testing_support::TempMachine;
 using testing_support::WindowThread;
 
 constexpr unsigned kWhite = 0xFFFFFF;
+constexpr unsigned kBlack = 0x000000;
 constexpr unsigned kBlue = 0xFF0000;  // COLORREF: RGB(0, 0, 255)
 constexpr unsigned kFace = 0xC0C0C0;
 
 // The probe's window: 412×60 less a 3-pixel frame; the bar of 384×32 at 17,17.
-constexpr int kClientWidth = 406;
-constexpr int kClientHeight = 54;
+constexpr int kWindowWidth = 412;
+constexpr int kWindowHeight = 60;
+constexpr int kFrame = 3;
+constexpr int kClientWidth = kWindowWidth - 2 * kFrame;
+constexpr int kClientHeight = kWindowHeight - 2 * kFrame;
 constexpr int kBarX = 17;
 constexpr int kBarY = 17;
 constexpr int kBarWidth = 384;
@@ -43,9 +47,11 @@ std::string StartProbe(RunningProgram& probe) {
     return ready->substr(6);
 }
 
-std::string Shot(const TempMachine& machine, const std::string& window, std::string* png) {
+std::string Shot(const TempMachine& machine, const std::string& window, std::string* png,
+                 bool client = true) {
     *png = (machine.Folder() / "shot.png").string();
-    auto result = RunDesk({"shot", window, *png});
+    auto result = client ? RunDesk({"shot", "--client", window, *png})
+                         : RunDesk({"shot", window, *png});
     return std::to_string(result.exitCode) + result.err;
 }
 
@@ -72,6 +78,15 @@ TEST(DeskShot, WritesTheLastPaintedPictureAsPng) {
             EXPECT_EQ(decoded.substr(0, decoded.find('\n')),
                       std::to_string(kClientWidth) + " " + std::to_string(kClientHeight));
             EXPECT_EQ(DecodedPixel(decoded, kBarX - 1, kBarY - 1), kFace);
+            // The whole window: the same client area inside its raised frame.
+            std::string whole;
+            ASSERT_EQ(Shot(machine, name, &png, false), "0");
+            ASSERT_TRUE(testing_support::DecodePng(png, &whole)) << whole;
+            EXPECT_EQ(whole.substr(0, whole.find('\n')),
+                      std::to_string(kWindowWidth) + " " + std::to_string(kWindowHeight));
+            EXPECT_EQ(DecodedPixel(whole, kBarX + kFrame, kBarY + kFrame), kBlue);
+            EXPECT_EQ(DecodedPixel(whole, kWindowWidth - 1, kWindowHeight - 1), kBlack);
+            EXPECT_EQ(DecodedPixel(whole, 1, 1), kWhite);
             EXPECT_EQ(DecodedPixel(decoded, kBarX, kBarY), kBlue);  // the frame
             const int edge = percent * kBarWidth / 100;
             const int y = kBarY + 2;  // above the digits
@@ -98,6 +113,7 @@ TEST(DeskShot, MissingWindowsAndPicturesAndWrongUsage) {
     EXPECT_EQ(RunDesk({"shot"}).exitCode, 2);
     EXPECT_EQ(RunDesk({"shot", "Unpainted"}).exitCode, 2);
     EXPECT_EQ(RunDesk({"shot", "Unpainted", "a.png", "b"}).exitCode, 2);
+    EXPECT_EQ(RunDesk({"shot", "--client", "Unpainted"}).exitCode, 2);
 }
 
 TEST(SavedPictures, KeepEveryPaintInOrderAfterThePainterEnds) {

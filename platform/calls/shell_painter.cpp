@@ -22,7 +22,7 @@ TextTarget TargetOf(Canvas& canvas, const RECT& clip) {
 }
 
 Font FontOf(const ShellFont& font, bool bold = false) {
-    return {"MS Sans Serif", font.emPixels, bold, font.langId};
+    return {"MS Sans Serif", font.emPixels, bold || font.bold, font.langId};
 }
 
 // '&' marks the next character as the access key; "&&" is a plain '&'.

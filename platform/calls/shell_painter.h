@@ -62,6 +62,7 @@ constexpr int kCloseBoxHeight = 14;
 struct ShellFont {
     uint16_t langId = 0x0409;
     int emPixels = 12;
+    bool bold = false;
 };
 // The shell's font on this process's machine.
 ShellFont MachineShellFont();

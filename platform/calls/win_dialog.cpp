@@ -16,9 +16,11 @@
 
 #include "platform/machine/machine.h"
 #include "platform/machine/dialog_record.h"
+#include "platform/calls/dialog_painter.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_geometry.h"
 #include "platform/calls/win_message.h"
+#include "platform/calls/window_frame.h"
 
 namespace {
 
@@ -42,6 +44,7 @@ struct Control {
     HWND hwnd;
     std::string kind;  // button, static or icon, as desk shows it
     DWORD style;
+    bool pressed = false;  // BM_SETSTATE: held down; guarded by the table's lock
 };
 
 struct Dialog {
@@ -50,6 +53,7 @@ struct Dialog {
     LPARAM param = 0;
     WORD number = 0;
     std::string font;  // "POINTS TYPEFACE", UTF-8
+    layer::ShellFont paintFont;
     bool modal = false;
     std::vector<Control> controls;
     HICON bigIcon = nullptr;
@@ -218,6 +222,59 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     return layer::DefaultDialogHandling(hwnd, message, wParam, lParam);
 }
 
+// The dialog paints its controls, so a control's change repaints the dialog.
+LRESULT ControlTextChanged(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
+    HWND dialog = GetParent(hwnd);
+    Republish(dialog);
+    if (dialog)
+        InvalidateRect(dialog, nullptr, FALSE);
+    return result;
+}
+
+Control* ControlOf(Dialog& d, HWND hwnd) {
+    for (Control& c : d.controls) {
+        if (c.hwnd == hwnd)
+            return &c;
+    }
+    return nullptr;
+}
+
+bool IsPressed(HWND button) {
+    auto d = Find(GetParent(button));
+    if (!d)
+        return false;
+    std::lock_guard<std::mutex> guard(Dialogs().lock);
+    Control* c = ControlOf(*d, button);
+    return c && c->pressed;
+}
+
+void SetPressed(HWND button, bool pressed) {
+    HWND dialog = GetParent(button);
+    auto d = Find(dialog);
+    if (!d)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(Dialogs().lock);
+        Control* c = ControlOf(*d, button);
+        if (!c || c->pressed == pressed)
+            return;
+        c->pressed = pressed;
+    }
+    InvalidateRect(dialog, nullptr, FALSE);
+}
+
+// What the dialog's default paint needs of its controls, read under the lock.
+std::vector<layer::PaintedControl> ControlsToPaint(Dialog& d) {
+    std::lock_guard<std::mutex> guard(Dialogs().lock);
+    std::vector<layer::PaintedControl> controls;
+    for (const Control& c : d.controls) {
+        if (IsWindowVisible(c.hwnd))
+            controls.push_back({c.hwnd, c.kind, c.style, c.pressed});
+    }
+    return controls;
+}
+
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case BM_CLICK: {
@@ -228,21 +285,22 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
                          reinterpret_cast<LPARAM>(hwnd));
             return 0;
         }
-        case WM_SETTEXT: {
-            LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
-            Republish(GetParent(hwnd));
-            return result;
-        }
+        case BM_SETSTATE:
+            SetPressed(hwnd, wParam != 0);
+            return 0;
+        case BM_GETSTATE:
+            return (IsPressed(hwnd) ? BST_PUSHED : 0) | (GetFocus() == hwnd ? BST_FOCUS : 0);
+        case WM_SETTEXT:
+            return ControlTextChanged(hwnd, message, wParam, lParam);
         default:
             return DefWindowProcA(hwnd, message, wParam, lParam);
     }
 }
 
 LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
     if (message == WM_SETTEXT)
-        Republish(GetParent(hwnd));
-    return result;
+        return ControlTextChanged(hwnd, message, wParam, lParam);
+    return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
 void RegisterClasses() {
@@ -309,6 +367,7 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARA
     d->param = param;
     d->number = t.number;
     d->font = std::to_string(t.pointSize) + " " + (t.typeface ? t.typeface : "");
+    d->paintFont = layer::DialogFont(t.pointSize, t.typeface ? t.typeface : "");
     d->modal = modal;
     d->machine = layer::CurrentMachine().Folder();
     HWND hwnd = CreateWindowExA(exStyle, kDialogClass, Utf8ToAnsi(t.caption).c_str(), style, at.x,
@@ -409,12 +468,27 @@ LRESULT DefaultDialogHandling(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
             Republish(hwnd);
             return result;
         }
-        case WM_PAINT:
-            // Nothing is drawn for a dialog's face; a paint after a move is
-            // when the record's rectangles are brought up to date.
-            DefWindowProcA(hwnd, message, wParam, lParam);
+        case WM_PAINT: {
+            // The face and the controls; a paint after a move is also when
+            // the record's rectangles are brought up to date.
+            // A dialog with nothing to draw only validates: its face is what
+            // a window's raster starts with, and BeginPaint erases nothing,
+            // so what its procedure drew stays (and no second picture of it
+            // is taken).
+            auto d = Find(hwnd);
+            std::vector<layer::PaintedControl> controls;
+            if (d)
+                controls = ControlsToPaint(*d);
+            PAINTSTRUCT paint;
+            if (controls.empty()) {
+                DefWindowProcA(hwnd, message, wParam, lParam);
+            } else if (HDC hdc = BeginPaint(hwnd, &paint)) {
+                layer::PaintDialog(hwnd, hdc, controls, d->paintFont);
+                EndPaint(hwnd, &paint);
+            }
             Republish(hwnd);
             return 0;
+        }
         case WM_SETICON: {
             auto d = Find(hwnd);
             if (!d)
@@ -422,6 +496,8 @@ LRESULT DefaultDialogHandling(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
             HICON& slot = wParam == ICON_SMALL ? d->smallIcon : d->bigIcon;
             HICON previous = slot;
             slot = reinterpret_cast<HICON>(lParam);
+            // The caption shows the small icon, else the big one made small.
+            layer::SetCaptionIcon(hwnd, d->smallIcon ? d->smallIcon : d->bigIcon);
             return reinterpret_cast<LRESULT>(previous);
         }
         case WM_ICONERASEBKGND:

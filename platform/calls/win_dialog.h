@@ -18,12 +18,14 @@
 //
 // A dialog is a window of class "#32770" whose procedure calls the program's
 // DLGPROC first; when that returns FALSE the default handling runs:
-// WM_PAINT validates, WM_CLOSE (and WM_SYSCOMMAND SC_CLOSE, the close box)
+// WM_PAINT paints the face and the controls (dialog_painter.h), WM_CLOSE (and WM_SYSCOMMAND SC_CLOSE, the close box)
 // sends WM_COMMAND IDCANCEL, WM_KEYDOWN of VK_RETURN presses the default
 // button (the BS_DEFPUSHBUTTON control, else IDOK) and VK_ESCAPE gives
 // IDCANCEL, both as WM_COMMAND with BN_CLICKED. A push button's BM_CLICK
 // (a click) sends WM_COMMAND with BN_CLICKED and its handle to its parent;
-// a disabled button, or one in a disabled dialog, ignores it.
+// a disabled button, or one in a disabled dialog, ignores it. BM_SETSTATE
+// holds a button down (drawn pressed) or lets it go; BM_GETSTATE answers
+// BST_PUSHED and BST_FOCUS.
 //
 // Controls are windows of the classes "Button" and "Static"; an icon
 // control is a "Static" with SS_ICON whose text names the icon ("#129").
@@ -69,6 +71,10 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define SS_LEFT 0x00000000L
 #define SS_ICON 0x00000003L
 #define BM_CLICK 0x00F5
+#define BM_GETSTATE 0x00F2
+#define BM_SETSTATE 0x00F3
+#define BST_PUSHED 0x0004
+#define BST_FOCUS 0x0008
 #define BN_CLICKED 0
 
 #define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(l, h))))

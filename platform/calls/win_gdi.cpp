@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/window_pictures.h"
 #include "platform/calls/win_geometry.h"
+#include "platform/calls/window_frame.h"
 
 namespace {
 
@@ -103,8 +104,10 @@ int ReleaseWindowContext(HWND hwnd, HDC hdc) {
         picture.pixels = r.surface->pixels;
         machine = r.machine;
     }
-    if (InMachine(machine))
+    if (InMachine(machine)) {
+        layer::ServeWholeWindowPictures();
         layer::PublishPicture(picture);
+    }
     return 1;
 }
 

@@ -45,6 +45,7 @@ struct Window {
     bool iconic = false;
     bool disabled = false;
     bool destroying = false;
+    HICON captionIcon = nullptr;  // drawn in the caption (WM_SETICON)
     // The machine the window is published in; empty until it is.
     std::filesystem::path machine;
 };

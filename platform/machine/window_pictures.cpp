@@ -41,6 +41,18 @@ KeptPictures& Kept() {
     return *kept;
 }
 
+constexpr char kWholeWindow[] = "window";
+
+struct FramePainter {
+    std::mutex lock;
+    WholeWindowPainter paint;
+};
+
+FramePainter& Framer() {
+    static FramePainter* framer = new FramePainter;  // used on the channel thread
+    return *framer;
+}
+
 std::map<std::string, std::string> Fields(const Picture& picture) {
     static const char kHex[] = "0123456789abcdef";
     std::string pixels;
@@ -137,9 +149,10 @@ void SaveNumbered(const fs::path& folder, Picture picture) {
 }
 
 // Another process asks for a window's picture: it is written, whole, to the
-// file the request names (inside this machine's run folder only).
+// file the request names (inside this machine's run folder only). A third
+// field "window" asks for the whole window rather than its client area.
 void ServePictureRequest(const std::vector<std::string>& fields) {
-    if (fields.size() != 2)
+    if (fields.size() != 2 && fields.size() != 3)
         return;
     fs::path reply = fields[1];
     fs::path run = CurrentMachine().RunFolder();
@@ -152,6 +165,17 @@ void ServePictureRequest(const std::vector<std::string>& fields) {
         if (it != Kept().pictures.end())
             picture = it->second;
     }
+    if (picture && fields.size() == 3 && fields[2] == kWholeWindow) {
+        WholeWindowPainter paint;
+        {
+            std::lock_guard<std::mutex> guard(Framer().lock);
+            paint = Framer().paint;
+        }
+        if (paint) {
+            if (std::optional<Picture> whole = paint(*picture))
+                picture = std::move(whole);
+        }
+    }
     std::string text = "pid=" + std::to_string(::getpid()) + "\n";
     if (picture) {
         for (const auto& [k, v] : Fields(*picture))
@@ -161,11 +185,15 @@ void ServePictureRequest(const std::vector<std::string>& fields) {
     WriteFileAtomically(reply, text, Durability::kRenameOnly).Ignore();
 }
 
-std::optional<Picture> AskOwner(const fs::path& machineFolder, const PictureRecord& record) {
+std::optional<Picture> AskOwner(const fs::path& machineFolder, const PictureRecord& record,
+                                PictureArea area) {
     static std::atomic<unsigned> counter{0};
     fs::path reply = Machine::At(machineFolder).RunFolder() /
                      (".reply." + std::to_string(::getpid()) + "." + std::to_string(++counter));
-    if (!SendRequest(record.owner.pid, record.owner.startTime, {kRequestVerb, record.window, reply.string()}))
+    std::vector<std::string> request{kRequestVerb, record.window, reply.string()};
+    if (area == PictureArea::kWindow)
+        request.push_back(kWholeWindow);
+    if (!SendRequest(record.owner.pid, record.owner.startTime, request))
         return std::nullopt;
     // The owner's channel thread answers even while its windows' thread is
     // busy; a process that ends meanwhile never answers.
@@ -233,11 +261,17 @@ void UnpublishPicture(const std::string& window) {
     RemovePictureRecord(window);
 }
 
-std::optional<Picture> LastPicture(const fs::path& machineFolder, const std::string& window) {
+void SetWholeWindowPainter(WholeWindowPainter painter) {
+    std::lock_guard<std::mutex> guard(Framer().lock);
+    Framer().paint = std::move(painter);
+}
+
+std::optional<Picture> LastPicture(const fs::path& machineFolder, const std::string& window,
+                                   PictureArea area) {
     auto record = FindPictureRecord(machineFolder, window);
     if (!record)
         return std::nullopt;
-    return AskOwner(machineFolder, *record);
+    return AskOwner(machineFolder, *record, area);
 }
 
 std::vector<Picture> SavedPictures(const fs::path& machineFolder) {

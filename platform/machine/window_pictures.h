@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +54,23 @@ void PublishPicture(const Picture& picture);
 // Removes a window's published picture.
 void UnpublishPicture(const std::string& window);
 
+// What of a window a picture shows: its client area as the program painted
+// it, or the whole window, its frame (border, caption, close box) painted
+// round the client area when asked for, as a person would see it.
+enum class PictureArea { kClient, kWindow };
+
+// Paints the whole window round its last client picture; the window units
+// install it (they know frames), and the owner runs it on its channel
+// thread when someone asks for the whole window. Without one, or for a
+// picture it cannot frame (nothing), the client picture is the answer.
+using WholeWindowPainter = std::function<std::optional<Picture>(const Picture& client)>;
+void SetWholeWindowPainter(WholeWindowPainter painter);
+
 // The last painted picture of a window of a live process, asked of its
 // owner (up to 5 s); nothing when it has none (yet) or its owner is gone.
 std::optional<Picture> LastPicture(const std::filesystem::path& machineFolder,
-                                   const std::string& window);
+                                   const std::string& window,
+                                   PictureArea area = PictureArea::kClient);
 // Every saved picture, in painting order (numbers ascending).
 std::vector<Picture> SavedPictures(const std::filesystem::path& machineFolder);
 
