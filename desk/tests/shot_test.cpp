@@ -50,8 +50,8 @@ std::string StartProbe(RunningProgram& probe) {
 std::string Shot(const TempMachine& machine, const std::string& window, std::string* png,
                  bool client = true) {
     *png = (machine.Folder() / "shot.png").string();
-    auto result = client ? RunDesk({"shot", "--client", window, *png})
-                         : RunDesk({"shot", window, *png});
+    auto result =
+        client ? RunDesk({"shot", "--client", window, *png}) : RunDesk({"shot", window, *png});
     return std::to_string(result.exitCode) + result.err;
 }
 

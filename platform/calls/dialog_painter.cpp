@@ -84,9 +84,8 @@ void PaintDialog(HWND dialog, HDC hdc, const std::vector<PaintedControl>& contro
                 ButtonLook look;
                 // The focused push button is the default one while it has
                 // the focus; otherwise the template's default button is.
-                look.isDefault = focusedButton
-                                     ? c.hwnd == focusedButton
-                                     : (c.style & kButtonType) == BS_DEFPUSHBUTTON;
+                look.isDefault = focusedButton ? c.hwnd == focusedButton
+                                               : (c.style & kButtonType) == BS_DEFPUSHBUTTON;
                 look.focused = c.hwnd == focus;
                 look.pressed = c.pressed;
                 look.enabled = item.enabled;
@@ -96,8 +95,8 @@ void PaintDialog(HWND dialog, HDC hdc, const std::vector<PaintedControl>& contro
             } else if (c.kind == "static") {
                 DWORD type = c.style & kStaticAlignment;
                 int align = type == kStaticCenter ? 1 : type == kStaticRight ? 2 : 0;
-                PaintStaticText(canvas, item.rect, item.text, align,
-                                type == kStaticLeftNoWordWrap, shell_colors::kFace, font);
+                PaintStaticText(canvas, item.rect, item.text, align, type == kStaticLeftNoWordWrap,
+                                shell_colors::kFace, font);
             }
         }
     });

@@ -18,8 +18,8 @@
 //
 // A dialog is a window of class "#32770" whose procedure calls the program's
 // DLGPROC first; when that returns FALSE the default handling runs:
-// WM_PAINT paints the face and the controls (dialog_painter.h), WM_CLOSE (and WM_SYSCOMMAND SC_CLOSE, the close box)
-// sends WM_COMMAND IDCANCEL, WM_KEYDOWN of VK_RETURN presses the default
+// WM_PAINT paints the face and the controls (dialog_painter.h), WM_CLOSE (and WM_SYSCOMMAND
+// SC_CLOSE, the close box) sends WM_COMMAND IDCANCEL, WM_KEYDOWN of VK_RETURN presses the default
 // button (the BS_DEFPUSHBUTTON control, else IDOK) and VK_ESCAPE gives
 // IDCANCEL, both as WM_COMMAND with BN_CLICKED. A push button's BM_CLICK
 // (a click) sends WM_COMMAND with BN_CLICKED and its handle to its parent;

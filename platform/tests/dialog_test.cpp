@@ -348,4 +348,46 @@ TEST(Dialog, SetIconKeepsBothIcons) {
     DestroyWindow(dialog);
 }
 
+// The dialog's own paint: the default button's dark frame moves to a push
+// button that has the focus, and a button held down looks sunken.
+TEST(Dialog, ButtonsShowDefaultFocusAndPressedLooks) {
+    TempMachine machine;
+    HWND dialog =
+        CreateDialogParamA(Instance(), MAKEINTRESOURCEA(kButtons), nullptr, ScriptProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    HWND help = GetDlgItem(dialog, 3);
+    HWND yes = GetDlgItem(dialog, IDOK);
+    // The top-left pixel of a button in the dialog's client area.
+    auto corner = [&](HWND button) {
+        InvalidateRect(dialog, nullptr, FALSE);
+        UpdateWindow(dialog);
+        RECT r{};
+        GetWindowRect(button, &r);
+        POINT at{r.left, r.top};
+        ScreenToClient(dialog, &at);
+        HDC hdc = GetDC(dialog);
+        auto picture = layer::PictureOf(hdc);
+        ReleaseDC(dialog, hdc);
+        return picture ? picture->At(at.x, at.y) : 0xFFFFFFFFu;
+    };
+    constexpr uint32_t kBlack = RGB(0, 0, 0), kWhite = RGB(255, 255, 255),
+                       kShadow = RGB(128, 128, 128);
+    SetFocus(nullptr);
+    EXPECT_EQ(corner(yes), kBlack);
+    EXPECT_EQ(corner(help), kWhite);
+
+    SetFocus(help);
+    EXPECT_EQ(corner(help), kBlack);
+    EXPECT_EQ(corner(yes), kWhite);
+    EXPECT_EQ(SendMessageA(help, BM_GETSTATE, 0, 0), BST_FOCUS);
+
+    SetFocus(nullptr);
+    SendMessageA(help, BM_SETSTATE, TRUE, 0);
+    EXPECT_EQ(SendMessageA(help, BM_GETSTATE, 0, 0), BST_PUSHED);
+    EXPECT_EQ(corner(help), kShadow);
+    SendMessageA(help, BM_SETSTATE, FALSE, 0);
+    EXPECT_EQ(corner(help), kWhite);
+    DestroyWindow(dialog);
+}
+
 }  // namespace
