@@ -1,10 +1,12 @@
-// desk shot: a window's last painted picture, written as a PNG file: the
-// whole window as a person sees it, or its client area alone. The picture
-// comes from the window's owner (window_pictures.h).
+// desk shot and desk pictures: a window's last painted picture, or one the
+// machine saved (save_pictures=on), written as a PNG file: the whole window
+// as a person sees it, or its client area alone. Last pictures come from the
+// window's owner; saved ones from the run folder (window_pictures.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,42 @@ namespace fs = std::filesystem;
 const char kShotUsage[] =
     "  desk shot [--client] WINDOW FILE.png   (the whole window as last painted,\n"
     "                                         frame and caption included; --client:\n"
-    "                                         the client area alone)\n";
+    "                                         the client area alone)\n"
+    "  desk shot --saved NUMBER FILE.png      (a picture the machine saved, as\n"
+    "                                         `desk pictures` numbers it)\n";
+const char kPicturesUsage[] =
+    "  desk pictures                          (the saved pictures: number, window,\n"
+    "                                         width, height; save_pictures=on)\n";
+
+int WritePng(const layer::Picture& picture, const std::string& file) {
+    std::string png = layer::EncodePng(picture.width, picture.height, picture.pixels.data());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << png;
+    out.close();
+    if (!out)
+        return Fail(kMissing, "cannot write " + file);
+    return kOk;
+}
+
+int ShotSaved(const fs::path& folder, const std::string& number, const std::string& file) {
+    char* end = nullptr;
+    unsigned long long wanted = std::strtoull(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0')
+        return Usage("shot");
+    for (const layer::Picture& p : layer::SavedPictures(folder)) {
+        if (p.number == wanted)
+            return WritePng(p, file);
+    }
+    return Fail(kMissing, "no saved picture " + number);
+}
 
 int Shot(const Args& given) {
     Args args = given;
     layer::PictureArea area = layer::PictureArea::kWindow;
-    if (!args.empty() && args[0] == "--client") {
+    bool saved = false;
+    if (!args.empty() && (args[0] == "--client" || args[0] == "--saved")) {
         area = layer::PictureArea::kClient;
+        saved = args[0] == "--saved";
         args.erase(args.begin());
     }
     if (args.size() != 2 || args[1].empty())
@@ -38,6 +69,8 @@ int Shot(const Args& given) {
     fs::path folder;
     if (!FindMachine(&folder))
         return Fail(kMissing, "no machine in " + folder.string());
+    if (saved)
+        return ShotSaved(folder, args[0], args[1]);
     // WINDOW as `desk close` reads it.
     const std::string& name = args[0];
     auto windows = layer::ListWindowRecords(folder);
@@ -48,16 +81,23 @@ int Shot(const Args& given) {
     auto picture = layer::LastPicture(folder, handle, area);
     if (!picture || picture->width == 0 || picture->height == 0)
         return Fail(kMissing, "window " + name + " (" + handle + ") has painted no picture yet");
-    std::string png = layer::EncodePng(picture->width, picture->height, picture->pixels.data());
-    std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
-    out << png;
-    out.close();
-    if (!out)
-        return Fail(kMissing, "cannot write " + args[1]);
+    return WritePng(*picture, args[1]);
+}
+
+int Pictures(const Args& args) {
+    if (!args.empty())
+        return Usage("pictures");
+    fs::path folder;
+    if (!FindMachine(&folder))
+        return Fail(kMissing, "no machine in " + folder.string());
+    std::cout << "# number\twindow\twidth\theight\n";
+    for (const layer::Picture& p : layer::SavedPictures(folder))
+        std::cout << p.number << '\t' << p.window << '\t' << p.width << '\t' << p.height << '\n';
     return kOk;
 }
 
 Registration shotCommand({"shot", kShotUsage, Shot});
+Registration picturesCommand({"pictures", kPicturesUsage, Pictures});
 
 }  // namespace
 

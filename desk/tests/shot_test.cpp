@@ -150,6 +150,22 @@ TEST(SavedPictures, KeepEveryPaintInOrderAfterThePainterEnds) {
     std::string png;
     EXPECT_EQ(Shot(machine, handle, &png).substr(0, 1), "1");
     EXPECT_FALSE(layer::LastPicture(machine.Folder(), handle));
+
+    // desk lists the saved pictures and writes any of them.
+    auto listed = RunDesk({"pictures"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.out.find("\n2\t" + handle + "\t" + std::to_string(kClientWidth)),
+              std::string::npos)
+        << listed.out;
+    EXPECT_EQ(RunDesk({"shot", "--saved", "2", png}).exitCode, 0);
+    if (testing_support::HavePython()) {
+        std::string decoded;
+        ASSERT_TRUE(testing_support::DecodePng(png, &decoded)) << decoded;
+        EXPECT_EQ(DecodedPixel(decoded, kBarX + 1, kBarY + 2), kBlue);  // 33 %
+    }
+    EXPECT_EQ(RunDesk({"shot", "--saved", "9", png}).exitCode, 1);
+    EXPECT_EQ(RunDesk({"shot", "--saved", "two", png}).exitCode, 2);
+    EXPECT_EQ(RunDesk({"pictures", "extra"}).exitCode, 2);
 }
 
 }  // namespace
