@@ -21,32 +21,12 @@ folder="$KESTRAND_MACHINE/c/Program Files/Pemvo/Kestrand"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrand'
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 
-# The programs of this machine still running: the installed controller and
-# remove.exe, found by their files inside the machine folder.
-machine_processes() {
-    local exe p
-    for p in /proc/[0-9]*; do
-        exe=$(readlink "$p/exe" 2>/dev/null) || continue
-        case "$exe" in "$KESTRAND_MACHINE"/*) echo "${p#/proc/}" ;; esac
-    done
-}
-alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
-# A controller takes SIGTERM as a close request, so it stops its driver; one
-# that does not end within 3 s is killed.
+KESTRAND_ROOT=$(dirname "$KESTRAND_MACHINE")
+. scripts/lib/temp_machines.sh
 cleanup() {
-    local pids p
     trap - EXIT INT TERM HUP
-    pids=$(machine_processes)
-    if [ -n "$pids" ]; then
-        kill -TERM $pids 2>/dev/null || true
-        for _ in $(seq 30); do
-            for p in $pids; do alive "$p" && break; p=""; done
-            [ -z "$p" ] && break
-            sleep 0.1
-        done
-        kill -KILL $pids 2>/dev/null || true
-    fi
-    rm -rf "$(dirname "$KESTRAND_MACHINE")"
+    end_machine_processes
+    rm -rf "$KESTRAND_ROOT"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -64,20 +44,6 @@ shown() {
     echo "${out# }"
 }
 step() { echo "\$ desk $(shown "$@")"; "$desk" "$@"; }
-# Waits until a command succeeds; a loaded machine gets a generous limit.
-# until_ok SECONDS WHAT COMMAND...
-until_ok() {
-    local limit=$1 what=$2
-    shift 2
-    local deadline=$((SECONDS + limit))
-    until "$@"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "(gave up after ${limit} s waiting for $what)" >&2
-            return 1
-        fi
-        sleep 0.1
-    done
-}
 prints() { "$desk" "${@:2}" 2>/dev/null | grep -q -- "$1"; }
 # Waits (up to 15 s) until `desk ARGS...` prints WORD.
 await() { until_ok 15 "'$1' in 'desk ${*:2}'" prints "$@"; }
