@@ -106,6 +106,13 @@ bool FindDialogResource(WORD number, DialogResource* dialog);
 // What the dialog manager does with a message its procedure left alone.
 LRESULT DefaultDialogHandling(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
+// A window of the dialog class "#32770" that the layer draws itself instead
+// of building it from a template (a message box): every message, WM_CREATE
+// included, goes to `proc` (WM_CREATE's lpCreateParams is not its own), and
+// it has no dialog record. Null on failure, as CreateWindowExA.
+HWND CreateDrawnDialogWindow(DWORD exStyle, LPCSTR title, DWORD style, const RECT& rect, HWND owner,
+                             WNDPROC proc);
+
 }  // namespace layer
 
 // A modeless dialog from template `name` (MAKEINTRESOURCE) of the program's
