@@ -37,6 +37,10 @@
 // dialog paints after a move. `desk dialog` lists them; `desk press` posts
 // BM_CLICK to a button, or WM_KEYDOWN VK_RETURN / VK_ESCAPE to the dialog,
 // through the process channel as `desk close` posts WM_CLOSE.
+//
+// Message boxes are "#32770" windows too, made with CreateDrawnDialogWindow:
+// no template and no controls; they draw and publish themselves
+// (win_msgbox.h).
 #pragma once
 
 #include <vector>
