@@ -52,6 +52,8 @@ struct Dialog {
     DLGPROC proc = nullptr;
     LPARAM param = 0;
     WORD number = 0;
+    // A drawn "#32770" (CreateDrawnDialogWindow): its own procedure, no template.
+    WNDPROC drawnProc = nullptr;
     std::string font;  // "POINTS TYPEFACE", UTF-8
     layer::ShellFont paintFont;
     bool modal = false;
@@ -204,12 +206,21 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
         if (!made)
             return -1;  // "#32770" made by hand, without a template
         (*made)->hwnd = hwnd;
-        OpenDialogs& open = Dialogs();
-        std::lock_guard<std::mutex> guard(open.lock);
-        open.dialogs[hwnd] = *made;
+        {
+            OpenDialogs& open = Dialogs();
+            std::lock_guard<std::mutex> guard(open.lock);
+            open.dialogs[hwnd] = *made;
+        }
+        if (WNDPROC drawn = (*made)->drawnProc)
+            return drawn(hwnd, message, wParam, lParam);
         return 0;
     }
     auto d = Find(hwnd);
+    if (d && d->drawnProc) {
+        if (message == WM_DESTROY)
+            Forget(hwnd);  // it has no record: only the table's entry goes
+        return d->drawnProc(hwnd, message, wParam, lParam);
+    }
     INT_PTR answer = 0;
     if (d && d->proc)
         answer = d->proc(hwnd, message, wParam, lParam);
@@ -547,6 +558,16 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC pro
     if (IsWindow(hwnd))
         DestroyWindow(hwnd);
     return result;
+}
+
+HWND layer::CreateDrawnDialogWindow(DWORD exStyle, LPCSTR title, DWORD style, const RECT& rect,
+                                    HWND owner, WNDPROC proc) {
+    RegisterClasses();
+    auto d = std::make_shared<Dialog>();
+    d->drawnProc = proc;
+    return CreateWindowExA(exStyle, kDialogClass, title, style, rect.left, rect.top,
+                           rect.right - rect.left, rect.bottom - rect.top, owner, nullptr, nullptr,
+                           &d);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

@@ -39,6 +39,10 @@
 // dialog paints after a move. `desk dialog` lists them; `desk press` posts
 // BM_CLICK to a button, or WM_KEYDOWN VK_RETURN / VK_ESCAPE to the dialog,
 // through the process channel as `desk close` posts WM_CLOSE.
+//
+// Message boxes are "#32770" windows too, made with CreateDrawnDialogWindow:
+// no template and no controls; they draw and publish themselves
+// (win_msgbox.h).
 #pragma once
 
 #include <vector>
@@ -111,6 +115,13 @@ bool FindDialogResource(WORD number, DialogResource* dialog);
 
 // What the dialog manager does with a message its procedure left alone.
 LRESULT DefaultDialogHandling(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// A window of the dialog class "#32770" that the layer draws itself instead
+// of building it from a template (a message box): every message, WM_CREATE
+// included, goes to `proc` (WM_CREATE's lpCreateParams is not its own), and
+// it has no dialog record. Null on failure, as CreateWindowExA.
+HWND CreateDrawnDialogWindow(DWORD exStyle, LPCSTR title, DWORD style, const RECT& rect, HWND owner,
+                             WNDPROC proc);
 
 }  // namespace layer
 

@@ -2,6 +2,8 @@
 #include "platform/machine/msgbox_record.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 
 #include "platform/calls/win_base.h"
 #include "platform/machine/process_channel.h"
@@ -11,6 +13,32 @@ namespace layer {
 namespace {
 
 constexpr char kKind[] = "msgbox";
+// One field per button, button.0 onwards from left to right: id, word,
+// default (yes/no), left, top, right, bottom, text (the text last: it alone
+// may hold a tab).
+constexpr char kButtonPrefix[] = "button.";
+constexpr size_t kButtonParts = 7;
+
+std::vector<std::string> SplitTabs(const std::string& text, size_t count, std::string* rest) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (parts.size() < count) {
+        size_t tab = text.find('\t', start);
+        if (tab == std::string::npos)
+            break;
+        parts.push_back(text.substr(start, tab - start));
+        start = tab + 1;
+    }
+    *rest = text.substr(std::min(start, text.size()));
+    return parts;
+}
+
+RecordRect ParseRect(const std::string& text) {
+    RecordRect r;
+    std::istringstream in(text);
+    in >> r.left >> r.top >> r.right >> r.bottom;
+    return in ? r : RecordRect{};
+}
 
 MsgboxRecord FromRun(const RunRecord& r) {
     MsgboxRecord b;
@@ -21,6 +49,22 @@ MsgboxRecord FromRun(const RunRecord& r) {
     b.buttons = r.Field("buttons");
     b.icon = r.Field("icon");
     b.opened = ParseRecordNumber(r.Field("opened"));
+    b.handle = ParseRecordNumber(r.Field("handle"));
+    b.rect = ParseRect(r.Field("rect"));
+    b.iconRect = ParseRect(r.Field("icon_rect"));
+    b.textRect = ParseRect(r.Field("text_rect"));
+    for (size_t i = 0;; ++i) {
+        std::string value = r.Field(kButtonPrefix + std::to_string(i));
+        if (value.empty())
+            break;
+        std::string text;
+        auto parts = SplitTabs(value, kButtonParts, &text);
+        if (parts.size() != kButtonParts)
+            break;
+        b.placedButtons.push_back(
+            MsgboxButton{std::atoi(parts[0].c_str()), parts[1], text, parts[2] == "yes",
+                         ParseRect(parts[3] + " " + parts[4] + " " + parts[5] + " " + parts[6])});
+    }
     return b;
 }
 
@@ -31,12 +75,22 @@ bool MsgboxRecord::HasButton(const std::string& word) const {
 }
 
 Status PublishMsgboxRecord(const MsgboxRecord& box) {
-    return PublishRunRecord(kKind, box.id,
-                            {{"caption", box.caption},
-                             {"text", box.text},
-                             {"buttons", box.buttons},
-                             {"icon", box.icon},
-                             {"opened", std::to_string(box.opened)}});
+    std::map<std::string, std::string> fields = {{"caption", box.caption},
+                                                 {"text", box.text},
+                                                 {"buttons", box.buttons},
+                                                 {"icon", box.icon},
+                                                 {"opened", std::to_string(box.opened)},
+                                                 {"handle", HandleNumberText(box.handle)},
+                                                 {"rect", box.rect.Text()},
+                                                 {"icon_rect", box.iconRect.Text()},
+                                                 {"text_rect", box.textRect.Text()}};
+    for (size_t i = 0; i < box.placedButtons.size(); ++i) {
+        const MsgboxButton& b = box.placedButtons[i];
+        fields[kButtonPrefix + std::to_string(i)] = std::to_string(b.id) + "\t" + b.word + "\t" +
+                                                    YesNo(b.isDefault) + "\t" + b.rect.Text() +
+                                                    "\t" + b.text;
+    }
+    return PublishRunRecord(kKind, box.id, fields);
 }
 
 void RemoveMsgboxRecord(const std::string& id) {

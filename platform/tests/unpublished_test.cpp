@@ -128,12 +128,14 @@ TEST(Unpublished, TheCallThatMadeItFails) {
              return !shown;
          },
          [](const TempMachine& m, HWND) { return layer::ListMenuRecords(m.Folder()).empty(); }},
-        {"MessageBox", "msgbox", true,
+        // A box is a window first: its window is what cannot be published.
+        {"MessageBox", "window", true,
          [](const TempMachine&, HWND owner) {
              return MessageBoxA(owner, "unseen", "Box", MB_OK) == 0;
          },
          [](const TempMachine& m, HWND) {
-             return layer::ListMsgboxRecords(m.Folder()).empty() &&
+             return FindWindowA("#32770", "Box") == nullptr &&
+                    layer::ListMsgboxRecords(m.Folder()).empty() &&
                     JournalEntries(m, "msgbox").empty();
          }},
         {"CreateDialog", "dialog", false,
