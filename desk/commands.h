@@ -35,6 +35,11 @@ int Fail(int code, const std::string& message);
 // Prints the usage of one command and returns kUsage.
 int Usage(const char* commandName);
 
+// desk shot --menu FILE and desk shot --tray [ID] FILE (shot_extras.cpp),
+// with the arguments after the option.
+int ShotMenu(const Args& args);
+int ShotTray(const Args& args);
+
 }  // namespace desk
 
 #include <filesystem>

@@ -21,9 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kShotUsage[] = "  desk shot WINDOW FILE.png   (the window's picture as last painted)\n";
+const char kShotUsage[] =
+    "  desk shot WINDOW FILE.png   (the window's picture as last painted)\n"
+    "  desk shot --menu FILE.png   (the open popup menu as drawn)\n"
+    "  desk shot --tray [ID] FILE.png   (a tray icon as the notification area shows it)\n";
 
 int Shot(const Args& args) {
+    if (!args.empty() && args[0] == "--menu")
+        return ShotMenu(Args(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "--tray")
+        return ShotTray(Args(args.begin() + 1, args.end()));
     if (args.size() != 2 || args[1].empty())
         return Usage("shot");
     fs::path folder;
