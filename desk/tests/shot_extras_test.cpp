@@ -35,8 +35,9 @@ int Shot(const TempMachine& machine, std::vector<std::string> args, std::string*
     if (err)
         *err = result.err;
     decoded->clear();
-    if (result.exitCode == 0 && testing_support::HavePython())
+    if (result.exitCode == 0 && testing_support::HavePython()) {
         EXPECT_TRUE(testing_support::DecodePng(png, decoded)) << *decoded;
+    }
     return result.exitCode;
 }
 
@@ -82,7 +83,7 @@ TEST(DeskShotMenu, WritesTheOpenMenuAsDrawn) {
     }
 
     ASSERT_EQ(RunDesk({"menu", "pick", "Cancel"}).exitCode, 0);
-    EXPECT_EQ(probe.ReadLine(), "menu closed 1");
+    ASSERT_TRUE(WaitFor([] { return !MenuShows("Cancel"); }));
     EXPECT_EQ(Shot(machine, {"--menu"}, &decoded), 1);
     EXPECT_EQ(RunDesk({"shot", "--menu"}).exitCode, 2);
     EXPECT_EQ(RunDesk({"shot", "--menu", "a.png", "b.png"}).exitCode, 2);

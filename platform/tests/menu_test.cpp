@@ -234,13 +234,35 @@ TEST(PopupMenus, BadArguments) {
 
 namespace colors = layer::shell_colors;
 
-// Pixels of exactly `colour` within a rectangle of the picture.
-int CountColour(const layer::Picture& p, const RECT& r, uint32_t colour) {
+// Pixels within a rectangle of the picture for which `fits` holds. Text is
+// antialiased: tests ask for ink near a colour, never for exact glyphs.
+int Count(const layer::Picture& p, const RECT& r, const std::function<bool(uint32_t)>& fits) {
     int n = 0;
     for (LONG y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, p.height); ++y)
         for (LONG x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, p.width); ++x)
-            n += p.At(x, y) == colour;
+            n += fits(p.At(x, y));
     return n;
+}
+
+int CountColour(const layer::Picture& p, const RECT& r, uint32_t colour) {
+    return Count(p, r, [colour](uint32_t c) { return c == colour; });
+}
+
+int Channel(uint32_t c, int which) {
+    return static_cast<int>((c >> (8 * which)) & 0xFF);
+}
+// Near black: what black text leaves at its strokes' cores.
+bool Dark(uint32_t c) {
+    return Channel(c, 0) < 0x50 && Channel(c, 1) < 0x50 && Channel(c, 2) < 0x50;
+}
+// Near white: highlighted text.
+bool Light(uint32_t c) {
+    return Channel(c, 0) > 0xE0 && Channel(c, 1) > 0xE0 && Channel(c, 2) > 0xE0;
+}
+// Grey text: neutral, between black and the face.
+bool Greyish(uint32_t c) {
+    return Channel(c, 0) == Channel(c, 1) && Channel(c, 1) == Channel(c, 2) &&
+           Channel(c, 0) >= 0x70 && Channel(c, 0) < 0xB0;
 }
 
 // An item's rectangle from screen pixels back into the menu's picture.
@@ -261,6 +283,11 @@ std::optional<layer::MenuRecord> OpenMenuRecord(const TempMachine& machine) {
     if (menus.empty())
         return std::nullopt;
     return menus.back();
+}
+// Grey text over the highlight: the navy's blue stays, red and green rise
+// together with the ink's cover.
+bool GreyOnHighlight(uint32_t c) {
+    return Channel(c, 0) == Channel(c, 1) && Channel(c, 0) >= 0x40 && Channel(c, 2) == 0x80;
 }
 
 TEST(PopupMenuPicture, ShowsItemsStatesAndTheHighlight) {
@@ -304,11 +331,11 @@ TEST(PopupMenuPicture, ShowsItemsStatesAndTheHighlight) {
     EXPECT_EQ(CountColour(*picture, all, colors::kHighlight), 0);
 
     // Texts in their items' rectangles: black for the enabled and checked
-    // items, grey (and no black) for the grayed one.
-    EXPECT_GT(CountColour(*picture, TextColumn(first), colors::kText), 10);
-    EXPECT_GT(CountColour(*picture, TextColumn(checked), colors::kText), 10);
-    EXPECT_GT(CountColour(*picture, TextColumn(grayed), colors::kGrayText), 10);
-    EXPECT_EQ(CountColour(*picture, grayed, colors::kText), 0);
+    // items, grey (and nothing dark) for the grayed one.
+    EXPECT_GT(Count(*picture, TextColumn(first), Dark), 10);
+    EXPECT_GT(Count(*picture, TextColumn(checked), Dark), 10);
+    EXPECT_GT(Count(*picture, TextColumn(grayed), Greyish), 10);
+    EXPECT_EQ(Count(*picture, grayed, Dark), 0);
     // The check mark at the checked item only.
     EXPECT_GT(CountColour(*picture, CheckColumn(checked), colors::kText), 5);
     EXPECT_EQ(CountColour(*picture, CheckColumn(first), colors::kText), 0);
@@ -336,11 +363,11 @@ TEST(PopupMenuPicture, ShowsItemsStatesAndTheHighlight) {
         const char* item;
         int position;
         RECT rect;
-        uint32_t ink;  // the text's colour on the highlight
+        bool (*ink)(uint32_t);  // the text's colour on the highlight
     };
     const Case cases[] = {
-        {"Kästchen", 0, first, colors::kHighlightText},
-        {"40002", 2, grayed, colors::kGrayText},
+        {"Kästchen", 0, first, Light},
+        {"40002", 2, grayed, GreyOnHighlight},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
@@ -353,7 +380,7 @@ TEST(PopupMenuPicture, ShowsItemsStatesAndTheHighlight) {
         const RECT& r = c.rect;
         EXPECT_EQ(repainted->At(r.left, r.top), colors::kHighlight);
         EXPECT_EQ(repainted->At(r.right - 1, r.bottom - 1), colors::kHighlight);
-        EXPECT_GT(CountColour(*repainted, TextColumn(r), c.ink), 10);
+        EXPECT_GT(Count(*repainted, TextColumn(r), c.ink), 10);
         // Only the one item is lit.
         int area = (r.right - r.left) * (r.bottom - r.top);
         EXPECT_LT(CountColour(*repainted, all, colors::kHighlight), area);
