@@ -172,7 +172,8 @@ std::string StateText(const Item& item) {
 struct OpenMenu {
     std::shared_ptr<ThreadQueue> queue;
     std::vector<Item> items;  // as shown
-    // Guarded by OpenMenus::lock from the time the menu is published:
+    // Once the menu is in OpenMenus, what follows is guarded by its lock
+    // (desk's requests come on the service thread).
     bool closed = false;
     UINT picked = 0;
     std::vector<layer::MenuLine> lines;  // the items as the painter draws them
