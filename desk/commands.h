@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace layer {
+struct Picture;
+}
+
 namespace desk {
 
 constexpr int kOk = 0;
@@ -34,6 +38,13 @@ const std::vector<Command>& AllCommands();
 int Fail(int code, const std::string& message);
 // Prints the usage of one command and returns kUsage.
 int Usage(const char* commandName);
+
+// desk shot --menu FILE and desk shot --tray [ID] FILE (shot_extras.cpp),
+// with the arguments after the option.
+int ShotMenu(const Args& args);
+int ShotTray(const Args& args);
+// Writes a picture as a PNG file: kOk, or the message and kMissing.
+int WritePng(const layer::Picture& picture, const std::string& file);
 
 }  // namespace desk
 

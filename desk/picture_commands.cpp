@@ -19,20 +19,6 @@
 
 namespace desk {
 
-namespace {
-
-namespace fs = std::filesystem;
-
-const char kShotUsage[] =
-    "  desk shot [--client] WINDOW FILE.png   (the whole window as last painted,\n"
-    "                                         frame and caption included; --client:\n"
-    "                                         the client area alone)\n"
-    "  desk shot --saved NUMBER FILE.png      (a picture the machine saved, as\n"
-    "                                         `desk pictures` numbers it)\n";
-const char kPicturesUsage[] =
-    "  desk pictures                          (the saved pictures: number, window,\n"
-    "                                         width, height; save_pictures=on)\n";
-
 int WritePng(const layer::Picture& picture, const std::string& file) {
     std::string png = layer::EncodePng(picture.width, picture.height, picture.pixels.data());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -42,6 +28,23 @@ int WritePng(const layer::Picture& picture, const std::string& file) {
         return Fail(kMissing, "cannot write " + file);
     return kOk;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kShotUsage[] =
+    "  desk shot [--client] WINDOW FILE.png   (the whole window as last painted,\n"
+    "                                         frame and caption included; --client:\n"
+    "                                         the client area alone)\n"
+    "  desk shot --saved NUMBER FILE.png      (a picture the machine saved, as\n"
+    "                                         `desk pictures` numbers it)\n"
+    "  desk shot --menu FILE.png              (the open popup menu as drawn)\n"
+    "  desk shot --tray [ID] FILE.png         (a tray icon as the notification area\n"
+    "                                         shows it)\n";
+const char kPicturesUsage[] =
+    "  desk pictures                          (the saved pictures: number, window,\n"
+    "                                         width, height; save_pictures=on)\n";
 
 int ShotSaved(const fs::path& folder, const std::string& number, const std::string& file) {
     char* end = nullptr;
@@ -56,6 +59,10 @@ int ShotSaved(const fs::path& folder, const std::string& number, const std::stri
 }
 
 int Shot(const Args& given) {
+    if (!given.empty() && given[0] == "--menu")
+        return ShotMenu(Args(given.begin() + 1, given.end()));
+    if (!given.empty() && given[0] == "--tray")
+        return ShotTray(Args(given.begin() + 1, given.end()));
     Args args = given;
     layer::PictureArea area = layer::PictureArea::kWindow;
     bool saved = false;

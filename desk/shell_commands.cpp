@@ -65,12 +65,35 @@ int Tray(const Args& args) {
 const char kMenuUsage[] =
     "  desk menu\n"
     "  desk menu pick TEXT|ID   (an item of the open menu, by its text or command)\n"
+    "  desk menu highlight TEXT|ID   (moves the highlight to an item, as the pointer would)\n"
     "  desk menu dismiss\n";
+
+// The item NAME names: its text exactly, else without '&' and case, else its
+// command; nothing when none fits.
+const layer::MenuItemRecord* NamedItem(const std::vector<layer::MenuItemRecord>& items,
+                                       const std::string& name) {
+    for (const auto& item : items) {
+        if (item.text == name)
+            return &item;
+    }
+    for (const auto& item : items) {
+        if (!item.text.empty() && Plain(item.text) == Plain(name))
+            return &item;
+    }
+    bool isNumber = false;
+    uint64_t command = Number(name, &isNumber);
+    for (const auto& item : items) {
+        if (isNumber && item.HasCommand() && item.command == command)
+            return &item;
+    }
+    return nullptr;
+}
 
 int Menu(const Args& args) {
     bool picking = args.size() == 2 && args[0] == "pick";
+    bool highlighting = args.size() == 2 && args[0] == "highlight";
     bool dismissing = args.size() == 1 && args[0] == "dismiss";
-    if (!args.empty() && !picking && !dismissing)
+    if (!args.empty() && !picking && !highlighting && !dismissing)
         return Usage("menu");
     fs::path folder;
     if (!FindMachine(&folder))
@@ -95,24 +118,17 @@ int Menu(const Args& args) {
         return kOk;
     }
     const std::string& name = args[1];
-    const auto& items = menu.items;
-    const layer::MenuItemRecord* chosen = nullptr;
-    for (const auto& item : items) {
-        if (!chosen && item.text == name)
-            chosen = &item;
-    }
-    for (const auto& item : items) {
-        if (!chosen && !item.text.empty() && Plain(item.text) == Plain(name))
-            chosen = &item;
-    }
-    bool isNumber = false;
-    uint64_t command = Number(name, &isNumber);
-    for (const auto& item : items) {
-        if (!chosen && isNumber && item.HasCommand() && item.command == command)
-            chosen = &item;
-    }
+    const layer::MenuItemRecord* chosen = NamedItem(menu.items, name);
     if (!chosen)
         return Fail(kMissing, "the menu has no item " + name);
+    if (highlighting) {
+        if (chosen->state == "separator")
+            return Fail(kMissing, "a separator cannot be highlighted");
+        size_t position = static_cast<size_t>(chosen - menu.items.data());
+        if (layer::Status s = layer::HighlightMenuItem(folder, menu, position); !s)
+            return Fail(kMissing, s.text());
+        return kOk;
+    }
     if (!chosen->Pickable())
         return Fail(kMissing, "the item " + name + " cannot be picked (" + chosen->state + ")");
     if (layer::Status s = layer::PickMenuItem(menu, chosen->command); !s)

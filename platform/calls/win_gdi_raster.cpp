@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/calls/shell_painter.h"
 #include "platform/calls/win_resource.h"
 #include "platform/calls/gdi_objects.h"
 
@@ -22,6 +23,9 @@ using layer::gdi::kWhite;
 using layer::gdi::Object;
 using layer::gdi::Surface;
 using layer::gdi::Table;
+
+// SM_CXICON: the size DrawIcon draws at.
+constexpr int kIconSize = 32;
 
 }  // namespace
 
@@ -174,16 +178,35 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
     return TRUE;
 }
 
-BOOL DrawIcon(HDC hdc, int, int, HICON icon) {
-    {
-        Gdi& g = Table();
-        std::lock_guard<std::mutex> guard(g.lock);
-        if (!g.FindContext(hdc))
-            return FALSE;
-    }
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
     if (layer::IconNumber(icon) == 0) {
         SetLastError(ERROR_INVALID_ICON_HANDLE);
         return FALSE;
+    }
+    // Painted apart first, then put pixel by pixel: Put keeps a monochrome
+    // surface's pixels black or white, and the mask leaves the rest alone.
+    std::vector<layer::IconImage> images = layer::IconImages(icon);
+    const layer::IconImage* image = layer::BestIconImage(images, kIconSize);
+    constexpr uint32_t kUntouched = 0xFF000000;  // no COLORREF has a high byte
+    std::vector<uint32_t> scratch(static_cast<size_t>(kIconSize) * kIconSize, kUntouched);
+    if (image) {
+        layer::Canvas canvas{scratch.data(), kIconSize, kIconSize};
+        layer::PaintIcon(canvas, 0, 0, *image, kIconSize);
+    }
+    Gdi& g = Table();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Context* c = g.FindContext(hdc);
+    if (!c)
+        return FALSE;
+    Surface* s = g.Target(*c);
+    if (!s)
+        return TRUE;  // the screen keeps nothing
+    for (int py = 0; py < kIconSize; ++py) {
+        for (int px = 0; px < kIconSize; ++px) {
+            uint32_t colour = scratch[static_cast<size_t>(py) * kIconSize + px];
+            if (colour != kUntouched && s->Inside(x + px, y + py))
+                s->Put(x + px, y + py, colour);
+        }
     }
     return TRUE;
 }

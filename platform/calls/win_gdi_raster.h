@@ -23,6 +23,9 @@ BOOL LineTo(HDC hdc, int x, int y);
 // SRCCOPY only; clipped to both surfaces.
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
             DWORD rop);
-// Icons have no pixels in this layer: draws nothing, succeeds for a valid
-// context and icon.
+// The icon's best image for the standard icon size (32×32; another size is
+// scaled to it) with its top-left at (x, y), clipped, its transparent pixels
+// leaving the surface as it was. A system icon (IDI_*) or an icon declared
+// without images draws nothing and succeeds; a handle that is not an icon
+// fails with ERROR_INVALID_ICON_HANDLE.
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);

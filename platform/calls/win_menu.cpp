@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "platform/calls/family_calls.h"
+#include "platform/calls/shell_painter.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/menu_record.h"
 #include "platform/machine/process_channel.h"
+#include "platform/machine/window_pictures.h"
 #include "platform/calls/thread_queue.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_message.h"
@@ -170,8 +172,15 @@ std::string StateText(const Item& item) {
 struct OpenMenu {
     std::shared_ptr<ThreadQueue> queue;
     std::vector<Item> items;  // as shown
-    bool closed = false;      // guarded by OpenMenus::lock
+    // Once the menu is in OpenMenus, what follows is guarded by its lock
+    // (desk's requests come on the service thread).
+    bool closed = false;
     UINT picked = 0;
+    std::vector<layer::MenuLine> lines;  // the items as the painter draws them
+    layer::ShellFont font;
+    layer::MenuRecord record;  // as published; its highlight moves
+    std::string pictureKey;
+    uint64_t paints = 0;
 };
 
 struct OpenMenus {
@@ -185,9 +194,51 @@ OpenMenus& Open() {
     return *open;
 }
 
-// `menu ID pick COMMAND` or `menu ID dismiss` from desk. A pick of a command
-// the menu does not offer, or of a grayed one, is ignored: desk checks it
-// against the published items first.
+std::vector<layer::MenuLine> LinesOf(const std::vector<Item>& items) {
+    std::vector<layer::MenuLine> lines;
+    for (const Item& item : items) {
+        bool separator = (item.flags & MF_SEPARATOR) != 0;
+        lines.push_back({separator ? std::string() : item.text, separator,
+                         (item.flags & MF_GRAYED) != 0, (item.flags & MF_CHECKED) != 0});
+    }
+    return lines;
+}
+
+// Draws the menu with its highlight and keeps the picture for desk and
+// tests; the pixels stay in this process until asked for.
+void PaintOpenMenu(OpenMenu& menu) {
+    layer::Picture picture;
+    picture.window = menu.pictureKey;
+    picture.number = ++menu.paints;
+    picture.width = menu.record.width;
+    picture.height = menu.record.height;
+    picture.pixels.assign(static_cast<size_t>(picture.width) * picture.height, 0);
+    layer::Canvas canvas{picture.pixels.data(), picture.width, picture.height};
+    layer::PaintMenu(canvas, menu.lines, menu.record.highlighted, menu.font);
+    layer::PublishPicture(picture);
+}
+
+// Moves the highlight to an item that can take it (not a separator): the
+// menu is repainted and its record says so.
+void Highlight(OpenMenu& menu, const std::string& positionText) {
+    char* end = nullptr;
+    unsigned long position = std::strtoul(positionText.c_str(), &end, 10);
+    if (positionText.empty() || *end != '\0' || position >= menu.lines.size() ||
+        menu.lines[position].separator)
+        return;
+    if (menu.record.highlighted == static_cast<int>(position))
+        return;
+    menu.record.highlighted = static_cast<int>(position);
+    PaintOpenMenu(menu);
+    // A record that cannot be written is journaled by the store; the picture
+    // shows the highlight all the same.
+    layer::PublishMenuRecord(menu.record).Ignore();
+}
+
+// `menu ID pick COMMAND`, `menu ID highlight POSITION` or `menu ID dismiss`
+// from desk. A pick of a command the menu does not offer, or of a grayed one,
+// is ignored, as is a highlight of a separator: desk checks them against the
+// published items first.
 void ServeMenuRequest(const std::vector<std::string>& fields) {
     if (fields.size() < 2)
         return;
@@ -199,6 +250,8 @@ void ServeMenuRequest(const std::vector<std::string>& fields) {
     OpenMenu& menu = *it->second;
     if (fields[1] == layer::kMenuDismiss && fields.size() == 2) {
         menu.closed = true;
+    } else if (fields[1] == layer::kMenuHighlight && fields.size() == 3) {
+        Highlight(menu, fields[2]);
     } else if (fields[1] == layer::kMenuPick && fields.size() == 3) {
         UINT command = static_cast<UINT>(std::strtoul(fields[2].c_str(), nullptr, 0));
         for (const Item& item : menu.items) {
@@ -371,17 +424,38 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         OpenMenus& open = Open();
         std::lock_guard<std::mutex> guard(open.lock);
         id = std::to_string(open.next++);
-        open.menus[id] = menu;
     }
-    layer::MenuRecord record;
+    menu->lines = LinesOf(menu->items);
+    menu->font = layer::MachineShellFont();
+    menu->pictureKey = layer::MenuPictureKey(getpid(), id);
+    layer::MenuRecord& record = menu->record;
     record.id = id;
     record.window = reinterpret_cast<uintptr_t>(owner);
     record.x = x;
     record.y = y;
+    layer::MenuExtent size = layer::MenuSize(menu->lines, menu->font);
+    record.width = size.width;
+    record.height = size.height;
     record.opened = layer::MonotonicMicros();
-    for (const Item& item : menu->items)
-        record.items.push_back({item.popup ? kNoItem : item.id, StateText(item), item.text});
-    if (layer::Status s = layer::PublishMenuRecord(record); !s) {
+    for (size_t i = 0; i < menu->items.size(); ++i) {
+        const Item& item = menu->items[i];
+        RECT r = layer::MenuItemRect(menu->lines, static_cast<int>(i), menu->font);
+        record.items.push_back({item.popup ? kNoItem : item.id,
+                                StateText(item),
+                                item.text,
+                                {static_cast<int>(r.left) + x, static_cast<int>(r.top) + y,
+                                 static_cast<int>(r.right) + x, static_cast<int>(r.bottom) + y}});
+    }
+    layer::Status published = layer::Status::Ok();
+    {
+        // Painted first, so that whoever sees the record finds the picture;
+        // under the lock, since a highlight from desk repaints it.
+        std::lock_guard<std::mutex> guard(Open().lock);
+        Open().menus[id] = menu;
+        PaintOpenMenu(*menu);
+        published = layer::PublishMenuRecord(record);
+    }
+    if (!published) {
         // Nobody could see it or pick from it: better no menu than a hang.
         OpenMenus& open = Open();
         {
@@ -389,7 +463,8 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
             menu->closed = true;
             open.menus.erase(id);
         }
-        SetLastError(s.code());
+        layer::UnpublishPicture(menu->pictureKey);
+        SetLastError(published.code());
         return FALSE;
     }
 
@@ -406,6 +481,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         open.menus.erase(id);
     }
     layer::RemoveMenuRecord(id);
+    layer::UnpublishPicture(menu->pictureKey);
     if (flags & TPM_RETURNCMD)
         return static_cast<BOOL>(picked);
     if (!picked)

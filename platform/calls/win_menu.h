@@ -1,13 +1,19 @@
-// Menus, simulated: nothing is drawn. A menu is a list of items (command id,
-// text, checked and grayed states, or a popup holding another menu), loaded
-// from the program's resources (win_resource.h) or changed by the calls below.
+// Menus, simulated. A menu is a list of items (command id, text, checked and
+// grayed states, or a popup holding another menu), loaded from the program's
+// resources (win_resource.h) or changed by the calls below.
 //
 // A popup menu shown with TrackPopupMenu is published in the machine's run
-// state (kind `menu`: owner, x, y, opened, and one `item.NNN` field per item:
-// command, state and text), so that `desk menu` lists it, and waits, its
-// thread still dispatching messages, until `desk menu pick` or `desk menu
-// dismiss` acts on it through the process channel, or until its owner window
-// gets WM_CLOSE or goes.
+// state (kind `menu`: owner, x, y, its size, the highlighted item, and per
+// item its command, state, text and rectangle in screen pixels), so that
+// `desk menu` lists it, and waits, its thread still dispatching messages,
+// until `desk menu pick` or `desk menu dismiss` acts on it through the
+// process channel, or until its owner window gets WM_CLOSE or goes.
+//
+// While open it is drawn by the shell's painter (shell_painter.h) in the
+// machine's shell font and kept as a picture (window_pictures.h, under
+// MenuPictureKey) that `desk shot --menu` writes out. No item is highlighted
+// when it opens; `desk menu highlight` moves the highlight, and the menu is
+// repainted on the layer's service thread at once.
 //
 // Texts are kept as UTF-8: the A calls convert from the ANSI code page, the W
 // calls from UTF-16. On the 9x family the W calls fail with

@@ -8,9 +8,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/machine/tray_record.h"
+#include "platform/machine/window_pictures.h"
+#include "platform/calls/shell_painter.h"
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_resource.h"
 
@@ -22,6 +25,7 @@ struct TrayIcon {
     std::string images;  // the icon's images, as IconImagesText names them
     std::string tip;     // UTF-8
     uint64_t added = 0;
+    uint64_t pictures = 0;  // how often its picture was published
 };
 
 struct Tray {
@@ -52,6 +56,29 @@ layer::Status Publish(HWND hwnd, UINT id, const TrayIcon& icon) {
     return layer::PublishTrayRecord(record);
 }
 
+// The notification area's icon size (SM_CXSMICON).
+constexpr int kTraySize = 16;
+
+// The icon as the tray shows it, its best small image over the panel's face,
+// kept for `desk shot --tray`; an icon without images shows none.
+void PublishTrayPicture(HWND hwnd, UINT id, TrayIcon& icon,
+                        const std::vector<layer::IconImage>& images) {
+    std::string key = layer::TrayPictureKey(HandleNumber(hwnd), id);
+    const layer::IconImage* image = layer::BestIconImage(images, kTraySize);
+    if (!image) {
+        layer::UnpublishPicture(key);
+        return;
+    }
+    layer::Picture picture;
+    picture.window = key;
+    picture.number = ++icon.pictures;
+    picture.width = picture.height = kTraySize;
+    picture.pixels.assign(kTraySize * kTraySize, layer::shell_colors::kFace);
+    layer::Canvas canvas{picture.pixels.data(), kTraySize, kTraySize};
+    layer::PaintIcon(canvas, 0, 0, *image, kTraySize);
+    layer::PublishPicture(picture);
+}
+
 }  // namespace
 
 BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
@@ -77,6 +104,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         TrayIcon gone = it->second;
         tray.icons.erase(it);
         layer::RemoveTrayRecord(HandleNumber(key.first), key.second);
+        layer::UnpublishPicture(layer::TrayPictureKey(HandleNumber(key.first), key.second));
         layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
                                 std::to_string(gone.icon), gone.tip});
         return TRUE;
@@ -88,7 +116,10 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         icon.message = data->uCallbackMessage;
     if (data->uFlags & NIF_ICON) {
         icon.icon = layer::IconNumber(data->hIcon);
-        icon.images = layer::IconImagesText(layer::IconImages(data->hIcon));
+        std::vector<layer::IconImage> images = layer::IconImages(data->hIcon);
+        icon.images = layer::IconImagesText(images);
+        // Before the record: whoever sees the icon finds its picture.
+        PublishTrayPicture(key.first, key.second, icon, images);
     }
     if (data->uFlags & NIF_TIP) {
         size_t length = strnlen(data->szTip, sizeof data->szTip - 1);
@@ -99,6 +130,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         if (message == NIM_ADD) {
             // An icon nobody can see or click is not added.
             tray.icons.erase(key);
+            layer::UnpublishPicture(layer::TrayPictureKey(HandleNumber(key.first), key.second));
             SetLastError(s.code());
             return FALSE;
         }
@@ -118,8 +150,7 @@ BOOL GetCursorPos(POINT* point) {
     const layer::Machine& machine = layer::CurrentMachine();
     point->x = machine.settings().DesktopWidth() / 2;
     point->y = machine.settings().DesktopHeight() / 2;
-    if (layer::Result<std::string> text =
-            layer::ReadWholeFile(machine.CursorFile())) {
+    if (layer::Result<std::string> text = layer::ReadWholeFile(machine.CursorFile())) {
         long x = 0, y = 0;
         if (std::sscanf(text->c_str(), "%ld %ld", &x, &y) == 2) {
             point->x = static_cast<LONG>(x);

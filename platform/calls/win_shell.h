@@ -5,7 +5,10 @@
 // tooltip). It goes with NIM_DELETE, or with its process. A click on it from
 // outside (tray_click.h, `desk tray click`) posts the icon's callback message
 // to the owner window and moves the simulated pointer to the icon, where
-// GetCursorPos finds it.
+// GetCursorPos finds it. The icon's picture as the tray shows it (its best
+// 16×16 image over the panel's face) is kept under TrayPictureKey
+// (window_pictures.h) from NIM_ADD or NIM_MODIFY with NIF_ICON on, for
+// `desk shot --tray`; an icon without images has none.
 #pragma once
 
 #include "platform/calls/win_base.h"

@@ -44,6 +44,10 @@ void RemoveTrayRecord(uint64_t window, uint32_t id) {
     RemoveRecord(kKind, RecordId(window, id));
 }
 
+std::string TrayPictureKey(uint64_t window, uint32_t id) {
+    return std::string(kKind) + "." + RecordId(window, id);
+}
+
 std::vector<TrayRecord> ListTrayRecords(const std::filesystem::path& machineFolder) {
     std::vector<TrayRecord> icons;
     for (const RunRecord& r : ListRecords(machineFolder, kKind))

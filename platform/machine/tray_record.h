@@ -1,6 +1,8 @@
 // A tray icon's run-state record: what the shell shows in its tray for a
 // program (`desk tray`), and what a click on the icon needs to reach it: the
-// window and callback message the program gave Shell_NotifyIcon.
+// window and callback message the program gave Shell_NotifyIcon. The icon's
+// pixels are not here: its owner publishes the 16×16 picture the tray shows
+// under TrayPictureKey (window_pictures.h).
 //
 // Written at NIM_ADD and NIM_MODIFY, removed at NIM_DELETE or with the
 // program.
@@ -37,5 +39,8 @@ std::vector<TrayRecord> ListTrayRecords(const std::filesystem::path& machineFold
 // The icon `window` added with `id`.
 std::optional<TrayRecord> FindTrayRecord(const std::filesystem::path& machineFolder,
                                          uint64_t window, uint32_t id);
+// The key of the icon's picture as the tray shows it; unique on the machine,
+// since a window handle names its process.
+std::string TrayPictureKey(uint64_t window, uint32_t id);
 
 }  // namespace layer

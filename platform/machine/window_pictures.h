@@ -1,5 +1,8 @@
 // Window pictures: what a window showed when a paint ended, kept so that
-// another process (`desk shot`) or a test can look at it.
+// another process (`desk shot`) or a test can look at it. What the shell
+// draws itself is kept the same way under keys of its own instead of a
+// handle: an open popup menu (MenuPictureKey in menu_record.h) and a tray
+// icon as the tray shows it (TrayPictureKey in tray_record.h).
 //
 //   run/picture.PID.HANDLE   says that the window has a last painted picture
 //                            (window=, width=, height=, and number= of its
@@ -34,7 +37,7 @@
 namespace layer {
 
 struct Picture {
-    std::string window;  // handle as `desk windows` prints it
+    std::string window;  // handle as `desk windows` prints it, or the shell's key
     int pid = 0;
     uint64_t number = 0;
     int width = 0;

@@ -307,13 +307,74 @@ TEST(CreateCompatibleBitmap, OfAFreshMemoryContextIsMonochrome) {
     ReleaseDC(nullptr, screen);
 }
 
-TEST(DrawIcon, DrawsNothingForAValidIconAndRefusesABadOne) {
-    Canvas canvas(40, 40, kWhite);
-    HICON icon = LoadIconA(nullptr, IDI_APPLICATION);
-    ASSERT_NE(icon, nullptr);
-    EXPECT_TRUE(DrawIcon(canvas.dc, 4, 4, icon));
-    EXPECT_FALSE(DrawIcon(canvas.dc, 4, 4, nullptr));
-    EXPECT_FALSE(DrawIcon(nullptr, 4, 4, icon));
+// Icons for DrawIcon: palette 0 red, 1 blue (0x00RRGGBB); the 32×32 image
+// opaque in its left half only, so the mask shows.
+constexpr WORD kHalfIcon = 241;
+constexpr WORD kSmallIcon = 242;
+constexpr WORD kBareIcon = 243;
+
+layer::IconImage IconOf(int size, BYTE index, bool rightHalfClear) {
+    layer::IconImage image;
+    image.width = image.height = size;
+    image.colours = 16;
+    image.palette.assign(16, 0x000000);
+    image.palette[0] = 0xFF0000;
+    image.palette[1] = 0x0000FF;
+    image.pixels.assign(size * size, index);
+    image.mask.assign(size * size, 0);
+    for (int y = 0; y < size; ++y)
+        for (int x = size / 2; x < size; ++x)
+            image.mask[y * size + x] = rightHalfClear;
+    return image;
+}
+
+const layer::ResourceTable icons({{kHalfIcon,
+                                   "draw test, half clear",
+                                   // The 16×16 blue one is not the size DrawIcon wants.
+                                   {IconOf(16, 1, false), IconOf(32, 0, true)}},
+                                  {kSmallIcon, "draw test, small only", {IconOf(16, 1, false)}},
+                                  {kBareIcon, "draw test, no images"}},
+                                 {});
+
+TEST(DrawIcon, DrawsTheStandardSizeImageWithItsMask) {
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    HICON half = LoadIconA(self, MAKEINTRESOURCEA(kHalfIcon));
+    HICON small = LoadIconA(self, MAKEINTRESOURCEA(kSmallIcon));
+    ASSERT_TRUE(half && small);
+    {
+        Canvas canvas(40, 40, kWhite);
+        ASSERT_TRUE(DrawIcon(canvas.dc, 4, 4, half));
+        layer::Picture p = canvas.Pixels();
+        EXPECT_EQ(p.At(4, 4), kRed);  // the 32×32 image's opaque half
+        EXPECT_EQ(p.At(4 + 15, 4 + 31), kRed);
+        EXPECT_EQ(p.At(4 + 16, 4), kWhite);  // its clear half leaves the surface
+        EXPECT_EQ(p.At(4 + 31, 4 + 31), kWhite);
+        EXPECT_EQ(p.At(3, 4), kWhite);  // nothing outside the icon
+        EXPECT_EQ(p.At(4, 4 + 32), kWhite);
+    }
+    {
+        // A 16×16 image alone is scaled to the standard size; clipped at the
+        // surface's edges.
+        Canvas canvas(40, 40, kWhite);
+        ASSERT_TRUE(DrawIcon(canvas.dc, -8, 20, small));
+        layer::Picture p = canvas.Pixels();
+        EXPECT_EQ(p.At(0, 20), kBlue);
+        EXPECT_EQ(p.At(23, 39), kBlue);
+        EXPECT_EQ(p.At(24, 20), kWhite);
+        EXPECT_EQ(p.At(0, 19), kWhite);
+    }
+    {
+        // Icons without images draw nothing; bad handles fail.
+        Canvas canvas(40, 40, kWhite);
+        EXPECT_TRUE(DrawIcon(canvas.dc, 4, 4, LoadIconA(nullptr, IDI_APPLICATION)));
+        EXPECT_TRUE(DrawIcon(canvas.dc, 4, 4, LoadIconA(self, MAKEINTRESOURCEA(kBareIcon))));
+        EXPECT_EQ(canvas.Pixels().At(10, 10), kWhite);
+        EXPECT_FALSE(DrawIcon(canvas.dc, 4, 4, nullptr));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_ICON_HANDLE));
+        EXPECT_FALSE(DrawIcon(nullptr, 4, 4, half));
+        // The screen keeps nothing, and says so by succeeding.
+        EXPECT_TRUE(DrawIcon(canvas.screen, 4, 4, half));
+    }
 }
 
 // ---- window pictures ----

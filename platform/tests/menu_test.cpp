@@ -1,10 +1,18 @@
-// Menus from resources, their changes, and popup menus picked from outside.
+// Menus from resources, their changes, popup menus picked from outside, and
+// how an open popup menu is drawn.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/calls/shell_painter.h"
+#include "platform/machine/menu_record.h"
+#include "platform/machine/window_pictures.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"
@@ -220,6 +228,171 @@ TEST(PopupMenus, BadArguments) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
     DestroyMenu(bar);
     DestroyWindow(owner);
+}
+
+// ---- the open menu's picture ----
+
+namespace colors = layer::shell_colors;
+
+// Pixels within a rectangle of the picture for which `fits` holds. Text is
+// antialiased: tests ask for ink near a colour, never for exact glyphs.
+int Count(const layer::Picture& p, const RECT& r, const std::function<bool(uint32_t)>& fits) {
+    int n = 0;
+    for (LONG y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, p.height); ++y)
+        for (LONG x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, p.width); ++x)
+            n += fits(p.At(x, y));
+    return n;
+}
+
+int CountColour(const layer::Picture& p, const RECT& r, uint32_t colour) {
+    return Count(p, r, [colour](uint32_t c) { return c == colour; });
+}
+
+int Channel(uint32_t c, int which) {
+    return static_cast<int>((c >> (8 * which)) & 0xFF);
+}
+// Near black: what black text leaves at its strokes' cores.
+bool Dark(uint32_t c) {
+    return Channel(c, 0) < 0x50 && Channel(c, 1) < 0x50 && Channel(c, 2) < 0x50;
+}
+// Near white: highlighted text.
+bool Light(uint32_t c) {
+    return Channel(c, 0) > 0xE0 && Channel(c, 1) > 0xE0 && Channel(c, 2) > 0xE0;
+}
+// Grey text: neutral, between black and the face.
+bool Greyish(uint32_t c) {
+    return Channel(c, 0) == Channel(c, 1) && Channel(c, 1) == Channel(c, 2) &&
+           Channel(c, 0) >= 0x70 && Channel(c, 0) < 0xB0;
+}
+
+// An item's rectangle from screen pixels back into the menu's picture.
+RECT InPicture(const layer::MenuRecord& menu, const layer::MenuItemBox& r) {
+    return {r.left - menu.x, r.top - menu.y, r.right - menu.x, r.bottom - menu.y};
+}
+
+// The check column at an item's left, and the text beyond it.
+RECT CheckColumn(const RECT& item) {
+    return {item.left, item.top, item.left + 18, item.bottom};
+}
+RECT TextColumn(const RECT& item) {
+    return {item.left + 18, item.top, item.right, item.bottom};
+}
+
+std::optional<layer::MenuRecord> OpenMenuRecord(const TempMachine& machine) {
+    auto menus = layer::ListMenuRecords(machine.Folder());
+    if (menus.empty())
+        return std::nullopt;
+    return menus.back();
+}
+// Grey text over the highlight: the navy's blue stays, red and green rise
+// together with the ink's cover.
+bool GreyOnHighlight(uint32_t c) {
+    return Channel(c, 0) == Channel(c, 1) && Channel(c, 0) >= 0x40 && Channel(c, 2) == 0x80;
+}
+
+TEST(PopupMenuPicture, ShowsItemsStatesAndTheHighlight) {
+    TempMachine machine;
+    WindowThread window("owner");
+    Tracked tracked;
+    std::function<void()> task;
+    Track(window, TPM_RETURNCMD, &tracked, &task);
+    ASSERT_TRUE(WaitFor(MenuOpen));
+    auto menu = OpenMenuRecord(machine);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->x, 10);
+    EXPECT_EQ(menu->y, 20);
+    EXPECT_EQ(menu->highlighted, -1);  // none when it opens
+    ASSERT_EQ(menu->items.size(), 4u);
+    // The items stack inside the frame, each below the one before, in
+    // screen pixels from the menu's corner.
+    EXPECT_EQ(menu->items[0].rect.top, menu->y + 3);
+    for (size_t i = 0; i < menu->items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const layer::MenuItemBox& r = menu->items[i].rect;
+        EXPECT_EQ(r.left, menu->x + 3);
+        EXPECT_EQ(r.right, menu->x + menu->width - 3);
+        EXPECT_LT(r.top, r.bottom);
+        if (i > 0) {
+            EXPECT_EQ(r.top, menu->items[i - 1].rect.bottom);
+        }
+    }
+    EXPECT_EQ(menu->items.back().rect.bottom, menu->y + menu->height - 3);
+
+    const std::string key = layer::MenuPictureKey(getpid(), menu->id);
+    auto picture = layer::LastPicture(machine.Folder(), key);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, menu->width);
+    ASSERT_EQ(picture->height, menu->height);
+    const RECT first = InPicture(*menu, menu->items[0].rect);
+    const RECT separator = InPicture(*menu, menu->items[1].rect);
+    const RECT grayed = InPicture(*menu, menu->items[2].rect);
+    const RECT checked = InPicture(*menu, menu->items[3].rect);
+    const RECT all{0, 0, picture->width, picture->height};
+    EXPECT_EQ(CountColour(*picture, all, colors::kHighlight), 0);
+
+    // Texts in their items' rectangles: black for the enabled and checked
+    // items, grey (and nothing dark) for the grayed one.
+    EXPECT_GT(Count(*picture, TextColumn(first), Dark), 10);
+    EXPECT_GT(Count(*picture, TextColumn(checked), Dark), 10);
+    EXPECT_GT(Count(*picture, TextColumn(grayed), Greyish), 10);
+    EXPECT_EQ(Count(*picture, grayed, Dark), 0);
+    // The check mark at the checked item only.
+    EXPECT_GT(CountColour(*picture, CheckColumn(checked), colors::kText), 5);
+    EXPECT_EQ(CountColour(*picture, CheckColumn(first), colors::kText), 0);
+    // The separator: an etched line, shadow over light, nearly as wide as
+    // the menu, and no text.
+    int shadowRow = -1;
+    for (LONG y = separator.top; y + 1 < separator.bottom && shadowRow < 0; ++y) {
+        RECT row{separator.left, y, separator.right, y + 1};
+        RECT below{separator.left, y + 1, separator.right, y + 2};
+        if (CountColour(*picture, row, colors::kShadow) >= separator.right - separator.left - 2 &&
+            CountColour(*picture, below, colors::kLight) >= separator.right - separator.left - 2)
+            shadowRow = y;
+    }
+    EXPECT_GE(shadowRow, 0);
+    EXPECT_EQ(CountColour(*picture, separator, colors::kText), 0);
+
+    // What cannot be highlighted, or does not exist, is refused.
+    EXPECT_EQ(RunDesk({"menu", "highlight", "Nothing"}).exitCode, 1);
+    EXPECT_EQ(RunDesk({"menu", "highlight", ""}).exitCode, 1);  // the separator
+    EXPECT_EQ(RunDesk({"menu", "highlight"}).exitCode, 2);
+    EXPECT_EQ(OpenMenuRecord(machine)->highlighted, -1);
+
+    // Highlighted as `desk menu pick` names items: by text, then by command.
+    struct Case {
+        const char* item;
+        int position;
+        RECT rect;
+        bool (*ink)(uint32_t);  // the text's colour on the highlight
+    };
+    const Case cases[] = {
+        {"Kästchen", 0, first, Light},
+        {"40002", 2, grayed, GreyOnHighlight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        auto lit = RunDesk({"menu", "highlight", c.item});
+        ASSERT_EQ(lit.exitCode, 0) << lit.err;
+        EXPECT_EQ(OpenMenuRecord(machine)->highlighted, c.position);
+        auto repainted = layer::LastPicture(machine.Folder(), key);
+        ASSERT_TRUE(repainted);
+        EXPECT_GT(repainted->number, picture->number);
+        const RECT& r = c.rect;
+        EXPECT_EQ(repainted->At(r.left, r.top), colors::kHighlight);
+        EXPECT_EQ(repainted->At(r.right - 1, r.bottom - 1), colors::kHighlight);
+        EXPECT_GT(Count(*repainted, TextColumn(r), c.ink), 10);
+        // Only the one item is lit.
+        int area = (r.right - r.left) * (r.bottom - r.top);
+        EXPECT_LT(CountColour(*repainted, all, colors::kHighlight), area);
+        EXPECT_GT(CountColour(*repainted, r, colors::kHighlight), area / 2);
+        picture = repainted;
+    }
+
+    ASSERT_EQ(RunDesk({"menu", "dismiss"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return tracked.done.load(); }));
+    // The picture goes with the menu.
+    EXPECT_FALSE(layer::LastPicture(machine.Folder(), key));
+    EXPECT_EQ(RunDesk({"menu", "highlight", "Third"}).exitCode, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "platform/machine/dialog_record.h"
 #include "platform/machine/menu_record.h"
@@ -75,11 +76,16 @@ TEST(TypedRecords, MenuKeepsItsItemsInOrder) {
     menu.x = -5;
     menu.y = 700;
     menu.opened = 77;
+    menu.width = 120;
+    menu.height = 300;
+    menu.highlighted = 11;
     // More than ten items: their order must not be the text order of numbers.
-    for (uint32_t i = 0; i < 12; ++i)
-        menu.items.push_back(
-            {100 + i, i % 2 ? "checked,grayed" : "enabled", kAwkward[i % std::size(kAwkward)]});
-    menu.items.push_back({0xFFFFFFFF, "popup", "More\tStuff"});
+    for (int i = 0; i < 12; ++i)
+        menu.items.push_back({100u + i,
+                              i % 2 ? "checked,grayed" : "enabled",
+                              kAwkward[i % std::size(kAwkward)],
+                              {-2, 703 + 18 * i, 115, 721 + 18 * i}});
+    menu.items.push_back({0xFFFFFFFF, "popup", "More\tStuff", {-2, 919, 115, 937}});
     ASSERT_TRUE(layer::PublishMenuRecord(menu).ok());
     auto menus = layer::ListMenuRecords(machine.Folder());
     ASSERT_EQ(menus.size(), 1u);
@@ -89,12 +95,19 @@ TEST(TypedRecords, MenuKeepsItsItemsInOrder) {
     EXPECT_EQ(back.x, -5);
     EXPECT_EQ(back.y, 700);
     EXPECT_EQ(back.opened, 77u);
+    EXPECT_EQ(back.width, 120);
+    EXPECT_EQ(back.height, 300);
+    EXPECT_EQ(back.highlighted, 11);
     ASSERT_EQ(back.items.size(), menu.items.size());
     for (size_t i = 0; i < menu.items.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(back.items[i].command, menu.items[i].command);
         EXPECT_EQ(back.items[i].state, menu.items[i].state);
         EXPECT_EQ(back.items[i].text, menu.items[i].text);
+        const auto& got = back.items[i].rect;
+        const auto& put = menu.items[i].rect;
+        EXPECT_EQ(std::make_tuple(got.left, got.top, got.right, got.bottom),
+                  std::make_tuple(put.left, put.top, put.right, put.bottom));
     }
     EXPECT_TRUE(back.items[0].Pickable());
     EXPECT_FALSE(back.items[1].Pickable());
