@@ -40,6 +40,8 @@ int Shot(const Args& args) {
     if (!picture || picture->width == 0 || picture->height == 0)
         return Fail(kMissing, "window " + name + " (" + handle + ") has painted no picture yet");
     std::string png = layer::EncodePng(picture->width, picture->height, picture->pixels.data());
+    if (png.empty())
+        return Fail(kMissing, "cannot encode the picture of window " + name);
     std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
     out << png;
     out.close();

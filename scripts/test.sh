@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmock-dev \
-    libbenchmark-dev clang pkg-config libpango1.0-dev libcairo2-dev fonts-dejavu-core \
+    libbenchmark-dev clang pkg-config libpango1.0-dev libcairo2-dev libpng-dev fonts-dejavu-core \
     fonts-wqy-microhei
 
 jobs=$(nproc)
