@@ -21,6 +21,8 @@ namespace desk {
 
 int WritePng(const layer::Picture& picture, const std::string& file) {
     std::string png = layer::EncodePng(picture.width, picture.height, picture.pixels.data());
+    if (png.empty())
+        return Fail(kMissing, "cannot encode the picture for " + file);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << png;
     out.close();

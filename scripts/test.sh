@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmock-dev \
-    libbenchmark-dev clang pkg-config libpango1.0-dev libcairo2-dev fonts-dejavu-core \
+    libbenchmark-dev clang pkg-config libpango1.0-dev libcairo2-dev libpng-dev fonts-dejavu-core \
     fonts-wqy-microhei
 
 jobs=$(nproc)
@@ -24,10 +24,16 @@ for kind in "${kinds[@]}"; do
         # Release, so that the benchmarks measure what users run.
         normal) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release -DKESTRAND_SANITIZE=OFF
                                   -DKESTRAND_BENCH=ON) ;;
+        # The sanitizer build compiles at -O1 (the root CMakeLists.txt).
         sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
                                              -DKESTRAND_SANITIZE=ON) ;;
         *) echo "unknown build kind: $kind" >&2; exit 2 ;;
     esac
+    # ccache when this computer has it (a fresh CI clone may not); never
+    # required.
+    if command -v ccache >/dev/null; then
+        flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
     echo "== $kind build ($dir)"
     # Warnings are errors here (and so in CI), not in a user's build.
     cmake -S . -B "$dir" -G Ninja -DKESTRAND_WERROR=ON "${flags[@]}" >/dev/null

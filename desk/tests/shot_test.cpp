@@ -56,8 +56,6 @@ std::string Shot(const TempMachine& machine, const std::string& window, std::str
 }
 
 TEST(DeskShot, WritesTheLastPaintedPictureAsPng) {
-    if (!testing_support::HavePython())
-        GTEST_SKIP() << "python3 with zlib is not installed: the PNG is not read back";
     TempMachine machine;
     RunningProgram probe("bar_probe", {});
     std::string handle = StartProbe(probe);

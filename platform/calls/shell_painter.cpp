@@ -59,14 +59,15 @@ void PaintLabel(Canvas& canvas, const RECT& box, const std::string& utf8, int al
     int key = -1;
     std::string text = WithoutAccessMarks(utf8, &key);
     Font f = FontOf(font, bold);
-    TextSize size = faces->Measure(f, text);
+    TextLayout layout = faces->Lay(f, text);
+    const TextSize& size = layout.Size();
     int x = box.left;
     if (align == 1)
         x = box.left + (box.right - box.left - size.width) / 2;
     else if (align == 2)
         x = box.right - size.width;
     int y = box.top + (box.bottom - box.top - size.height) / 2;
-    faces->Draw(TargetOf(canvas, box), f, text, x, y, {color, std::nullopt});
+    layout.Draw(TargetOf(canvas, box), x, y, {color, std::nullopt});
     if (key >= 0) {
         int from = x + faces->Measure(f, text.substr(0, key)).width;
         int to = x + faces->Measure(f, text.substr(0, key + CharLength(text, key))).width;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,10 @@ const layer::TextFaces* Faces() {
 
 // A character that no face holds is journaled once per process, never drawn
 // as a silent box.
-void ReportMissing(const layer::TextFaces& faces, const layer::Font& font,
-                   const std::string& utf8) {
+void ReportMissing(const layer::TextLayout& layout) {
     static std::mutex lock;
     static std::vector<char32_t> reported;
-    for (char32_t c : faces.Missing(font, utf8)) {
+    for (char32_t c : layout.Missing()) {
         std::lock_guard<std::mutex> guard(lock);
         if (std::find(reported.begin(), reported.end(), c) != reported.end())
             continue;
@@ -143,15 +143,15 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
     }
     int length = count < 0 ? static_cast<int>(std::strlen(text)) : count;
     const layer::TextFaces* faces = Faces();
-    std::string utf8;
-    layer::Font font = SystemFont();
+    // Laid out once: its size, its missing characters and its glyphs below.
+    std::optional<layer::TextLayout> layout;
     int width = length * layer::kFontCellWidth;
     int height = layer::kFontCellHeight;
     if (faces) {
-        utf8 = NarrowTextToUtf8(text, length);
-        ReportMissing(*faces, font, utf8);
-        layer::TextSize size = faces->Measure(font, utf8);
-        width = size.width;
+        layer::Font font = SystemFont();
+        layout.emplace(faces->Lay(font, NarrowTextToUtf8(text, length)));
+        ReportMissing(*layout);
+        width = layout->Size().width;
         height = faces->Metrics(font).height;
     }
     if (format & DT_CALCRECT) {
@@ -183,12 +183,12 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
     }
     if (!Clip(*s, &left, &top, &right, &bottom))
         return result;
-    if (faces) {
+    if (layout) {
         layer::TextTarget target{s->pixels.data(), s->width, s->height, left, top, right, bottom};
         layer::TextInk ink{c->text, std::nullopt};
         if (!c->transparent)
             ink.background = c->background;
-        faces->Draw(target, font, utf8, x, y, ink);
+        layout->Draw(target, x, y, ink);
         // A monochrome bitmap keeps black and white only.
         if (s->mono)
             for (int py = top; py < bottom; ++py)

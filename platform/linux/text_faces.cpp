@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace layer {
 namespace {
@@ -43,13 +45,26 @@ const char* LanguageTag(uint16_t langId) {
     }
 }
 
-// One font map and context for the process; Pango's objects are not shared
-// between threads, so every use holds the lock.
+// What makes two fonts draw alike: the family list the face maps to, the
+// size, the weight and the language.
+using FontKey = std::tuple<std::string, int, bool, uint16_t>;
+
+FontKey KeyOf(const Font& font) {
+    return {TextFaces::FamilyFor(font.face, font.langId), std::max(font.emPixels, 1), font.bold,
+            font.langId};
+}
+
+// One font map and context for the process, and what each font needs made
+// once: its description, its language attribute, its metrics. Pango's objects
+// are not shared between threads, so every use holds the lock.
 struct Engine {
     std::mutex lock;
     PangoFontMap* map = nullptr;
     PangoContext* context = nullptr;
     bool usable = false;
+    std::map<FontKey, PangoFontDescription*> descriptions;
+    std::map<uint16_t, PangoAttrList*> languages;
+    std::map<FontKey, TextMetrics> metrics;
 
     Engine() {
         // No face at all (an empty fontconfig): the caller falls back.
@@ -82,23 +97,40 @@ Engine& TheEngine() {
     return *engine;
 }
 
+// The description of `font`, made at its first use. The caller holds the lock.
+const PangoFontDescription* DescriptionOf(Engine& e, const Font& font) {
+    FontKey key = KeyOf(font);
+    auto found = e.descriptions.find(key);
+    if (found != e.descriptions.end())
+        return found->second;
+    const std::string& family = std::get<0>(key);
+    PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
+    pango_font_description_set_family(desc, family.c_str());
+    pango_font_description_set_absolute_size(desc, std::get<1>(key) * PANGO_SCALE);
+    pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    e.descriptions.emplace(std::move(key), desc);
+    return desc;
+}
+
+// The attribute that tells Pango the machine's language, made once per
+// language. The caller holds the lock.
+PangoAttrList* LanguageOf(Engine& e, uint16_t langId) {
+    PangoAttrList*& attrs = e.languages[langId];
+    if (!attrs) {
+        attrs = pango_attr_list_new();
+        pango_attr_list_insert(
+            attrs, pango_attr_language_new(pango_language_from_string(LanguageTag(langId))));
+    }
+    return attrs;
+}
+
 // A layout of `utf8` in `font`, wrapped to `wrapWidth` pixels when positive.
+// The caller holds the lock.
 PangoLayout* MakeLayout(Engine& e, const Font& font, std::string_view utf8, int wrapWidth,
                         int align) {
     PangoLayout* layout = pango_layout_new(e.context);
-    std::string family = TextFaces::FamilyFor(font.face, font.langId);
-    PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
-    pango_font_description_set_family(desc, family.c_str());
-    pango_font_description_set_absolute_size(desc, std::max(font.emPixels, 1) * PANGO_SCALE);
-    pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout, desc);
-    pango_font_description_free(desc);
-
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(
-        attrs, pango_attr_language_new(pango_language_from_string(LanguageTag(font.langId))));
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
+    pango_layout_set_font_description(layout, DescriptionOf(e, font));
+    pango_layout_set_attributes(layout, LanguageOf(e, font.langId));
 
     // Invalid UTF-8 would make Pango refuse the whole text; callers convert
     // from code pages, so it is rare, but a '?' each is the honest answer.
@@ -154,13 +186,36 @@ std::string TextFaces::FamilyFor(std::string_view face, uint16_t langId) {
     return "DejaVu Sans,Liberation Sans,sans-serif";
 }
 
+TextLayout::TextLayout(PangoLayout* layout, int wrapWidth)
+    : layout_(layout), wrapWidth_(wrapWidth), size_(SizeOf(layout)) {}
+
+TextLayout::TextLayout(TextLayout&& other) noexcept
+    : layout_(other.layout_), wrapWidth_(other.wrapWidth_), size_(other.size_) {
+    other.layout_ = nullptr;
+}
+
+TextLayout::~TextLayout() {
+    if (!layout_)
+        return;
+    std::lock_guard<std::mutex> guard(TheEngine().lock);
+    g_object_unref(layout_);
+}
+
+TextLayout TextFaces::Lay(const Font& font, std::string_view utf8, int wrapWidth, int align) const {
+    Engine& e = TheEngine();
+    std::lock_guard<std::mutex> guard(e.lock);
+    return TextLayout(MakeLayout(e, font, utf8, wrapWidth, align), wrapWidth);
+}
+
 TextMetrics TextFaces::Metrics(const Font& font) const {
     Engine& e = TheEngine();
     std::lock_guard<std::mutex> guard(e.lock);
-    PangoLayout* layout = MakeLayout(e, font, "x", 0, 0);
-    PangoFontMetrics* metrics =
-        pango_context_get_metrics(e.context, pango_layout_get_font_description(layout),
-                                  pango_language_from_string(LanguageTag(font.langId)));
+    FontKey key = KeyOf(font);
+    auto known = e.metrics.find(key);
+    if (known != e.metrics.end())
+        return known->second;
+    PangoFontMetrics* metrics = pango_context_get_metrics(
+        e.context, DescriptionOf(e, font), pango_language_from_string(LanguageTag(font.langId)));
     TextMetrics m;
     m.ascent = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics));
     m.descent = PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(metrics));
@@ -169,41 +224,39 @@ TextMetrics TextFaces::Metrics(const Font& font) const {
     m.maxWidth = std::max(
         m.averageWidth, PANGO_PIXELS(pango_font_metrics_get_approximate_digit_width(metrics)) * 2);
     pango_font_metrics_unref(metrics);
-    g_object_unref(layout);
+    e.metrics.emplace(std::move(key), m);
     return m;
 }
 
 TextSize TextFaces::Measure(const Font& font, std::string_view utf8) const {
-    return MeasureWrapped(font, utf8, 0);
+    return Lay(font, utf8).Size();
 }
 
 TextSize TextFaces::MeasureWrapped(const Font& font, std::string_view utf8, int wrapWidth) const {
-    Engine& e = TheEngine();
-    std::lock_guard<std::mutex> guard(e.lock);
-    PangoLayout* layout = MakeLayout(e, font, utf8, wrapWidth, 0);
-    TextSize size = SizeOf(layout);
-    g_object_unref(layout);
-    return size;
+    return Lay(font, utf8, wrapWidth).Size();
 }
 
 void TextFaces::Draw(const TextTarget& target, const Font& font, std::string_view utf8, int x,
                      int y, const TextInk& ink, int wrapWidth, int align) const {
     if (!target.pixels || target.width <= 0 || target.height <= 0)
         return;
-    Engine& e = TheEngine();
-    std::lock_guard<std::mutex> guard(e.lock);
-    PangoLayout* layout = MakeLayout(e, font, utf8, wrapWidth, align);
-    TextSize size = SizeOf(layout);
-    int boxWidth = wrapWidth > 0 ? std::max(wrapWidth, size.width) : size.width;
+    Lay(font, utf8, wrapWidth, align).Draw(target, x, y, ink);
+}
 
+std::vector<char32_t> TextFaces::Missing(const Font& font, std::string_view utf8) const {
+    return Lay(font, utf8).Missing();
+}
+
+void TextLayout::Draw(const TextTarget& target, int x, int y, const TextInk& ink) const {
+    if (!layout_ || !target.pixels || target.width <= 0 || target.height <= 0)
+        return;
+    int boxWidth = wrapWidth_ > 0 ? std::max(wrapWidth_, size_.width) : size_.width;
     int left = std::max({x, target.clipLeft, 0});
     int top = std::max({y, target.clipTop, 0});
     int right = std::min({x + boxWidth, target.clipRight, target.width});
-    int bottom = std::min({y + size.height, target.clipBottom, target.height});
-    if (left >= right || top >= bottom) {
-        g_object_unref(layout);
+    int bottom = std::min({y + size_.height, target.clipBottom, target.height});
+    if (left >= right || top >= bottom)
         return;
-    }
     if (ink.background) {
         for (int py = top; py < bottom; ++py)
             std::fill(target.pixels + py * target.width + left,
@@ -214,8 +267,11 @@ void TextFaces::Draw(const TextTarget& target, const Font& font, std::string_vie
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
     cairo_t* cr = cairo_create(mask);
     cairo_translate(cr, x - left, y - top);
-    pango_cairo_update_layout(cr, layout);
-    pango_cairo_show_layout(cr, layout);
+    {
+        std::lock_guard<std::mutex> guard(TheEngine().lock);
+        pango_cairo_update_layout(cr, layout_);
+        pango_cairo_show_layout(cr, layout_);
+    }
     cairo_destroy(cr);
     cairo_surface_flush(mask);
     const unsigned char* data = cairo_image_surface_get_data(mask);
@@ -230,35 +286,33 @@ void TextFaces::Draw(const TextTarget& target, const Font& font, std::string_vie
         }
     }
     cairo_surface_destroy(mask);
-    g_object_unref(layout);
 }
 
-std::vector<char32_t> TextFaces::Missing(const Font& font, std::string_view utf8) const {
-    Engine& e = TheEngine();
-    std::lock_guard<std::mutex> guard(e.lock);
-    PangoLayout* layout = MakeLayout(e, font, utf8, 0, 0);
+std::vector<char32_t> TextLayout::Missing() const {
     std::vector<char32_t> missing;
-    if (pango_layout_get_unknown_glyphs_count(layout) > 0) {
-        PangoLayoutIter* it = pango_layout_get_iter(layout);
-        do {
-            PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
-            if (!run)
+    if (!layout_)
+        return missing;
+    std::lock_guard<std::mutex> guard(TheEngine().lock);
+    if (pango_layout_get_unknown_glyphs_count(layout_) == 0)
+        return missing;
+    PangoLayoutIter* it = pango_layout_get_iter(layout_);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+        if (!run)
+            continue;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            PangoGlyph glyph = run->glyphs->glyphs[i].glyph;
+            if (!(glyph & PANGO_GLYPH_UNKNOWN_FLAG))
                 continue;
-            for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
-                PangoGlyph glyph = run->glyphs->glyphs[i].glyph;
-                if (!(glyph & PANGO_GLYPH_UNKNOWN_FLAG))
-                    continue;
-                char32_t c = glyph & ~PANGO_GLYPH_UNKNOWN_FLAG;
-                // Line ends and other controls have no glyph on purpose.
-                if (c < 0x20 || (c >= 0x7F && c < 0xA0))
-                    continue;
-                if (std::find(missing.begin(), missing.end(), c) == missing.end())
-                    missing.push_back(c);
-            }
-        } while (pango_layout_iter_next_run(it));
-        pango_layout_iter_free(it);
-    }
-    g_object_unref(layout);
+            char32_t c = glyph & ~PANGO_GLYPH_UNKNOWN_FLAG;
+            // Line ends and other controls have no glyph on purpose.
+            if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+                continue;
+            if (std::find(missing.begin(), missing.end(), c) == missing.end())
+                missing.push_back(c);
+        }
+    } while (pango_layout_iter_next_run(it));
+    pango_layout_iter_free(it);
     return missing;
 }
 

@@ -15,8 +15,13 @@
 //
 //     const TextFaces* faces = TextFaces::Get();   // null: no usable font
 //     Font font{"System", 13, false, 0x0409};
-//     TextSize size = faces->Measure(font, "Yes");
-//     faces->Draw(target, font, "Yes", x, y, ink);
+//     TextLayout yes = faces->Lay(font, "Yes");    // laid out once
+//     yes.Size().width; yes.Missing();
+//     yes.Draw(target, x, y, ink);
+//
+// Measure, Missing and Draw on TextFaces lay the text out for that one use.
+// The font map, the font descriptions and the metrics of each font are kept
+// for the process: they never change while it runs.
 //
 // Text is UTF-8 throughout; callers convert from the machine's code pages.
 // Everything here is safe to call from any thread (one lock inside).
@@ -27,6 +32,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct _PangoLayout;  // Pango's, kept out of the callers' includes
 
 namespace layer {
 
@@ -67,6 +74,33 @@ struct TextInk {
     std::optional<uint32_t> background;  // opaque when set: the text's box is filled first
 };
 
+// One text laid out in one font: its size and missing characters known,
+// drawable as often as needed. Made by TextFaces::Lay.
+class TextLayout {
+  public:
+    TextLayout(TextLayout&& other) noexcept;
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
+    TextLayout& operator=(TextLayout&&) = delete;
+    ~TextLayout();
+
+    const TextSize& Size() const { return size_; }
+    // The characters that no installed face holds, each once, in order of
+    // first appearance.
+    std::vector<char32_t> Missing() const;
+    // Draws with the layout's top-left corner at (x, y); a wrapped layout's
+    // lines are aligned within its wrap width.
+    void Draw(const TextTarget& target, int x, int y, const TextInk& ink) const;
+
+  private:
+    friend class TextFaces;
+    TextLayout(::_PangoLayout* layout, int wrapWidth);
+
+    ::_PangoLayout* layout_;
+    int wrapWidth_;
+    TextSize size_;
+};
+
 class TextFaces {
   public:
     // The computer's faces, loaded at the first call; null when fontconfig
@@ -75,6 +109,13 @@ class TextFaces {
 
     // The installed family a platform face maps to for a language.
     static std::string FamilyFor(std::string_view face, uint16_t langId);
+
+    // `utf8` laid out in `font`: one line when `wrapWidth` is 0 (line ends
+    // count as characters); otherwise wrapped at word boundaries to
+    // `wrapWidth` pixels (words longer than a line are broken), explicit
+    // line ends honoured, and each line placed by `align` (0 left, 1 centre,
+    // 2 right).
+    TextLayout Lay(const Font& font, std::string_view utf8, int wrapWidth = 0, int align = 0) const;
 
     TextMetrics Metrics(const Font& font) const;
     // One line (no wrapping); line ends count as characters.

@@ -1,6 +1,6 @@
 // CRC-32 as PNG, zlib and gzip define it: reflected polynomial 0xEDB88320,
-// initial and final value inverted. The window pictures' PNG chunks and the
-// registry store's closing line both carry one.
+// initial and final value inverted. The registry store's closing line
+// carries one.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The PNG encoder: its checksums against known values, and its files read
-// back by an independent decoder (png_check.py, Python's zlib and struct).
+// The PNG encoder: its files read back through libpng's reading side, every
+// colour exactly, and compressed.
 #include "platform/machine/png_writer.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PngChecksums, MatchTheirKnownValues) {
-    EXPECT_EQ(layer::Crc32(""), 0u);
-    EXPECT_EQ(layer::Crc32("123456789"), 0xCBF43926u);
-    EXPECT_EQ(layer::Crc32("IEND"), 0xAE426082u);  // every PNG's last four bytes
-    EXPECT_EQ(layer::Adler32(""), 1u);
-    EXPECT_EQ(layer::Adler32("Wikipedia"), 0x11E60398u);
-    // Large enough for the sums to wrap at 65521.
-    EXPECT_EQ(layer::Adler32(std::string(100000, '\xff')), 0x149A302Cu);
-}
-
-// Runs the checker on `png`; its output, or the reason it failed.
+// Reads `png` back; the decoded picture as text, or the reason it failed.
 bool Decode(const std::string& png, std::string* output) {
     fs::path file =
         fs::temp_directory_path() / ("kestrand-png-" + std::to_string(getpid()) + ".png");
@@ -37,7 +27,7 @@ bool Decode(const std::string& png, std::string* output) {
     return read;
 }
 
-// What the checker prints for a picture: the size, then RRGGBB per pixel.
+// What the decoder gives for a picture: the size, then RRGGBB per pixel.
 std::string Expected(int width, int height, const std::vector<uint32_t>& pixels) {
     std::string text = std::to_string(width) + " " + std::to_string(height) + "\n";
     char hex[8];
@@ -53,14 +43,13 @@ std::string Expected(int width, int height, const std::vector<uint32_t>& pixels)
     return text;
 }
 
-TEST(PngEncoder, AnIndependentDecoderReadsBackEveryPixel) {
-    if (!testing_support::HavePython())
-        GTEST_SKIP() << "python3 with zlib is not installed: the PNG round trip is not checked";
+TEST(PngEncoder, TheDecoderReadsBackEveryPixel) {
     struct Case {
         int width, height;
     };
-    // One pixel; a small odd shape; image data of exactly one full stored
-    // block (771 rows of 1 + 3 × 28 bytes = 65535); and several blocks.
+    // One pixel; a small odd shape; a tall narrow one; and one whose image
+    // data spans several zlib blocks. Random colours leave libpng a choice
+    // of row filter per row.
     const Case cases[] = {{1, 1}, {3, 2}, {28, 771}, {200, 120}};
     uint32_t seed = 12345;
     for (const Case& c : cases) {
@@ -83,16 +72,45 @@ TEST(PngEncoder, AnIndependentDecoderReadsBackEveryPixel) {
     }
 }
 
+// A window's picture: large flat areas, a frame and a gradient bar, as the
+// shell paints them. Compressed, it is a small part of its raw size, and
+// still exact.
+TEST(PngEncoder, CompressesAWindowPicture) {
+    const int width = 300, height = 120;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0x00C0C0C0);
+    for (int y = 40; y < 60; ++y)
+        for (int x = 20; x < 280; ++x)
+            pixels[static_cast<size_t>(y) * width + x] =
+                (y == 40 || y == 59 || x == 20 || x == 279) ? 0x00000000 : 0x00FF0000 + x;
+    std::string png = layer::EncodePng(width, height, pixels.data());
+    const size_t raw = static_cast<size_t>(height) * (1 + 3 * width);
+    EXPECT_LT(png.size(), raw / 20) << png.size() << " bytes";
+    std::string decoded;
+    ASSERT_TRUE(Decode(png, &decoded)) << decoded;
+    EXPECT_TRUE(decoded == Expected(width, height, pixels)) << "pixels differ";
+}
+
+TEST(PngEncoder, RefusesAnEmptyPicture) {
+    uint32_t pixel = 0;
+    EXPECT_EQ(layer::EncodePng(0, 1, &pixel), "");
+    EXPECT_EQ(layer::EncodePng(1, 0, &pixel), "");
+}
+
 TEST(PngEncoder, TheDecoderRefusesADamagedFile) {
-    if (!testing_support::HavePython())
-        GTEST_SKIP() << "python3 with zlib is not installed: the PNG round trip is not checked";
     std::vector<uint32_t> pixels(16, 0x00123456);
     std::string png = layer::EncodePng(4, 4, pixels.data());
+    const size_t idat = png.find("IDAT");
+    size_t length = 0;
+    for (size_t i = idat - 4; i < idat; ++i)
+        length = length << 8 | static_cast<unsigned char>(png[i]);
     std::string flipped = png;
-    flipped[png.find("IDAT") + 12] ^= 1;  // a pixel byte: the CRC no longer fits
+    flipped[idat + 4 + length] ^= 1;  // the chunk's CRC no longer fits its data
     std::string out;
     EXPECT_FALSE(Decode(flipped, &out));
     EXPECT_NE(out.find("CRC"), std::string::npos) << out;
+    std::string cut = png.substr(0, idat + 8);
+    EXPECT_FALSE(Decode(cut, &out));
+    EXPECT_FALSE(out.empty());
 }
 
 }  // namespace

@@ -142,4 +142,35 @@ TEST(TextFaces, LanguagePicksTheFamily) {
     EXPECT_EQ(TextFaces::FamilyFor("System", 0x0407).rfind("DejaVu Sans", 0), 0u);
 }
 
+// One layout answers as the one-use calls do: the same size, the same
+// missing characters, the same pixels, drawn twice over as well as once.
+TEST(TextFaces, ALayoutAnswersAsTheOneUseCalls) {
+    struct Case {
+        const char* text;
+        int wrapWidth, align;
+    };
+    const Case cases[] = {{"Yes", 0, 0},
+                          {"Kestrand \xEE\x80\x80 65%", 0, 0},
+                          {"Do you want to install Kestrand on this computer?", 90, 1}};
+    Font font{"System", 13, true, 0x0409};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        layer::TextLayout layout = Faces().Lay(font, c.text, c.wrapWidth, c.align);
+        layer::TextSize size = Faces().MeasureWrapped(font, c.text, c.wrapWidth);
+        EXPECT_EQ(layout.Size().width, size.width);
+        EXPECT_EQ(layout.Size().height, size.height);
+        EXPECT_EQ(layout.Size().lines, size.lines);
+        EXPECT_EQ(layout.Missing(), Faces().Missing(font, c.text));
+        Raster once(200, 80, 0x00FFFFFF), fromLayout(200, 80, 0x00FFFFFF);
+        Faces().Draw(once.Target(), font, c.text, 3, 4, {0x00FF0000, std::nullopt}, c.wrapWidth,
+                     c.align);
+        layout.Draw(fromLayout.Target(), 3, 4, {0x00FF0000, std::nullopt});
+        EXPECT_TRUE(once.pixels == fromLayout.pixels);
+        // A second draw of the same layout onto white again is the same.
+        std::fill(fromLayout.pixels.begin(), fromLayout.pixels.end(), 0x00FFFFFF);
+        layout.Draw(fromLayout.Target(), 3, 4, {0x00FF0000, std::nullopt});
+        EXPECT_TRUE(once.pixels == fromLayout.pixels);
+    }
+}
+
 }  // namespace
