@@ -24,8 +24,7 @@ constexpr unsigned kFace = 0xC0C0C0;
 constexpr unsigned kHighlight = 0x800000;  // COLORREF: navy
 constexpr unsigned kRed = 0x0000FF;        // COLORREF: RGB(255, 0, 0)
 
-// The shot's exit code; the decoder's output in `decoded` when it wrote one
-// and python3 is there to read it.
+// The shot's exit code; the decoder's output in `decoded` when it wrote one.
 int Shot(const TempMachine& machine, std::vector<std::string> args, std::string* decoded,
          std::string* err = nullptr) {
     std::string png = (machine.Folder() / "shot.png").string();
@@ -35,7 +34,7 @@ int Shot(const TempMachine& machine, std::vector<std::string> args, std::string*
     if (err)
         *err = result.err;
     decoded->clear();
-    if (result.exitCode == 0 && testing_support::HavePython()) {
+    if (result.exitCode == 0) {
         EXPECT_TRUE(testing_support::DecodePng(png, decoded)) << *decoded;
     }
     return result.exitCode;

@@ -156,11 +156,9 @@ TEST(SavedPictures, KeepEveryPaintInOrderAfterThePainterEnds) {
               std::string::npos)
         << listed.out;
     EXPECT_EQ(RunDesk({"shot", "--saved", "2", png}).exitCode, 0);
-    if (testing_support::HavePython()) {
-        std::string decoded;
-        ASSERT_TRUE(testing_support::DecodePng(png, &decoded)) << decoded;
-        EXPECT_EQ(DecodedPixel(decoded, kBarX + 1, kBarY + 2), kBlue);  // 33 %
-    }
+    std::string decoded;
+    ASSERT_TRUE(testing_support::DecodePng(png, &decoded)) << decoded;
+    EXPECT_EQ(DecodedPixel(decoded, kBarX + 1, kBarY + 2), kBlue);  // 33 %
     EXPECT_EQ(RunDesk({"shot", "--saved", "9", png}).exitCode, 1);
     EXPECT_EQ(RunDesk({"shot", "--saved", "two", png}).exitCode, 2);
     EXPECT_EQ(RunDesk({"pictures", "extra"}).exitCode, 2);
