@@ -98,6 +98,7 @@ until_ok 20 "the tray icon" sh -c "'$desk' tray | tail -n +2 | grep -q ."
 shot tray-on --tray
 "$desk" tray click
 until_ok 20 "the menu" menu_open Disable
+"$desk" menu highlight Disable
 shot tray-menu-on --menu
 "$desk" menu pick Disable
 until_ok 20 "icon 132" sh -c "'$desk' tray | awk -F'\t' 'NR == 2 && \$3 == 132' | grep -q ."
