@@ -20,6 +20,7 @@
 #include "platform/calls/win_codepage.h"
 #include "platform/calls/win_geometry.h"
 #include "platform/calls/win_message.h"
+#include "platform/calls/win_shell.h"
 #include "platform/calls/window_frame.h"
 
 namespace {
@@ -172,11 +173,45 @@ bool Enabled(HWND hwnd) {
     return hwnd && IsWindowEnabled(hwnd);
 }
 
-// Enter and Esc, as the dialog manager turns them into commands.
+// Tab: the next visible, enabled tab stop after the focus, round to the first.
+void FocusNextTabStop(const Dialog& d) {
+    HWND focus = GetFocus();
+    std::vector<HWND> stops;
+    size_t at = 0;
+    for (const Control& c : d.controls) {
+        if (!(c.style & WS_TABSTOP) || !IsWindow(c.hwnd) || !IsWindowVisible(c.hwnd) ||
+            !IsWindowEnabled(c.hwnd))
+            continue;
+        if (c.hwnd == focus)
+            at = stops.size() + 1;
+        stops.push_back(c.hwnd);
+    }
+    if (stops.empty())
+        return;
+    SetFocus(stops[at % stops.size()]);
+    InvalidateRect(d.hwnd, nullptr, FALSE);
+}
+
+// Enter, Esc, Tab and Space, as the dialog manager handles them.
 void DialogKey(HWND dialog, WPARAM key) {
     auto d = Find(dialog);
     if (!d || !Enabled(dialog))
         return;
+    if (key == VK_TAB) {
+        FocusNextTabStop(*d);
+        return;
+    }
+    if (key == VK_SPACE) {
+        // Space clicks the push button that has the focus.
+        HWND focus = GetFocus();
+        for (const Control& c : d->controls) {
+            if (c.hwnd == focus && c.kind == "button") {
+                SendMessageA(focus, BM_CLICK, 0, 0);
+                return;
+            }
+        }
+        return;
+    }
     int id = IDCANCEL;
     if (key == VK_RETURN) {
         id = IDOK;
@@ -275,6 +310,19 @@ void SetPressed(HWND button, bool pressed) {
     InvalidateRect(dialog, nullptr, FALSE);
 }
 
+// The button a person holds the pointer's button down on, on this thread.
+HWND& HeldButton() {
+    static thread_local HWND held = nullptr;
+    return held;
+}
+
+bool InsideClient(HWND hwnd, LPARAM point) {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    int x = GET_X_LPARAM(point), y = GET_Y_LPARAM(point);
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
 // What the dialog's default paint needs of its controls, read under the lock.
 std::vector<layer::PaintedControl> ControlsToPaint(Dialog& d) {
     std::lock_guard<std::mutex> guard(Dialogs().lock);
@@ -298,6 +346,28 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         }
         case BM_SETSTATE:
             SetPressed(hwnd, wParam != 0);
+            return 0;
+        // A person's pointer: held down over the button it looks pressed,
+        // and a release over it clicks, as the platform's buttons do.
+        case WM_LBUTTONDOWN:
+            if (!Enabled(hwnd) || !Enabled(GetParent(hwnd)))
+                return 0;
+            SetFocus(hwnd);
+            InvalidateRect(GetParent(hwnd), nullptr, FALSE);
+            SetPressed(hwnd, true);
+            HeldButton() = hwnd;
+            return 0;
+        case WM_MOUSEMOVE:
+            if (HeldButton() == hwnd)
+                SetPressed(hwnd, InsideClient(hwnd, lParam));
+            return 0;
+        case WM_LBUTTONUP:
+            if (HeldButton() != hwnd)
+                return 0;
+            HeldButton() = nullptr;
+            SetPressed(hwnd, false);
+            if (InsideClient(hwnd, lParam))
+                SendMessageA(hwnd, BM_CLICK, 0, 0);
             return 0;
         case BM_GETSTATE:
             return (IsPressed(hwnd) ? BST_PUSHED : 0) | (GetFocus() == hwnd ? BST_FOCUS : 0);
@@ -593,7 +663,8 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message) {
     if (!dialog || !message || !message->hwnd || !IsOwnChild(dialog, message->hwnd))
         return FALSE;
     if (message->message == WM_KEYDOWN &&
-        (message->wParam == VK_RETURN || message->wParam == VK_ESCAPE)) {
+        (message->wParam == VK_RETURN || message->wParam == VK_ESCAPE ||
+         message->wParam == VK_TAB || message->wParam == VK_SPACE)) {
         DialogKey(dialog, message->wParam);
         return TRUE;
     }

@@ -62,7 +62,9 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define SC_CLOSE 0xF060
 #define ICON_SMALL 0
 #define ICON_BIG 1
+#define VK_TAB 0x09
 #define VK_RETURN 0x0D
+#define VK_SPACE 0x20
 #define VK_ESCAPE 0x1B
 
 #define DS_ABSALIGN 0x01L

@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/window_pictures.h"
 #include "platform/calls/win_geometry.h"
+#include "platform/calls/screen_windows.h"
 #include "platform/calls/window_frame.h"
 
 namespace {
@@ -106,6 +107,7 @@ int ReleaseWindowContext(HWND hwnd, HDC hdc) {
     }
     if (InMachine(machine)) {
         layer::ServeWholeWindowPictures();
+        layer::ScreenWindowPainted(hwnd, picture);
         layer::PublishPicture(picture);
     }
     return 1;

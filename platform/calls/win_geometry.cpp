@@ -1,6 +1,8 @@
 // Rectangles, metrics and focus (see win_geometry.h).
 #include "platform/calls/win_geometry.h"
 
+#include "platform/calls/screen_windows.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -17,7 +19,11 @@ HWND DesktopHandle() {
     return reinterpret_cast<HWND>(OwnHandle(0x10000));
 }
 
+// The display's primary output on a machine with one, else the setting.
 RECT DesktopRect() {
+    int width = 0, height = 0;
+    if (layer::ScreenSize(&width, &height))
+        return RECT{0, 0, width, height};
     const auto& s = layer::CurrentMachine().settings();
     return RECT{0, 0, s.DesktopWidth(), s.DesktopHeight()};
 }
@@ -108,6 +114,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
         ShiftChildren(t, window->handle, dx, dy);
         window->invalid = true;
     }
+    layer::ScreenWindowChanged(hwnd);
     if (repaint)
         UpdateWindow(hwnd);
     return TRUE;
@@ -143,9 +150,9 @@ HWND GetDesktopWindow() {
 int GetSystemMetrics(int index) {
     switch (index) {
         case SM_CXSCREEN:
-            return layer::CurrentMachine().settings().DesktopWidth();
+            return DesktopRect().right;
         case SM_CYSCREEN:
-            return layer::CurrentMachine().settings().DesktopHeight();
+            return DesktopRect().bottom;
         case SM_CYCAPTION:
             return 18;
         case SM_CXBORDER:

@@ -19,7 +19,9 @@
 #include "platform/calls/win_gdi.h"
 #include "platform/calls/win_geometry.h"
 #include "platform/calls/win_locale.h"
+#include "platform/calls/screen_windows.h"
 #include "platform/calls/win_message.h"
+#include "platform/calls/win_shell.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/msgbox_record.h"
 #include "platform/machine/process_channel.h"
@@ -127,6 +129,9 @@ struct Box {
     // Guarded by OpenBoxes::lock.
     HWND hwnd = nullptr;
     int answer = 0;  // 0 while open
+    // The button a person holds the pointer's button down on; -1 for none.
+    // Its own thread only.
+    int held = -1;
 };
 
 struct OpenBoxes {
@@ -181,6 +186,17 @@ void Press(HWND hwnd, int id) {
     }
 }
 
+// The index of the button under a client point, or -1.
+int ButtonAt(const Box& box, LPARAM point) {
+    int x = GET_X_LPARAM(point), y = GET_Y_LPARAM(point);
+    for (size_t i = 0; i < box.layout.buttons.size(); ++i) {
+        const RECT& r = box.layout.buttons[i];
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 LRESULT CALLBACK BoxWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_PAINT: {
@@ -196,6 +212,19 @@ LRESULT CALLBACK BoxWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         }
         case WM_COMMAND:
             Press(hwnd, LOWORD(wParam));
+            return 0;
+        // A person's click: released over the button it went down on.
+        case WM_LBUTTONDOWN:
+            if (auto box = BoxOf(hwnd))
+                box->held = ButtonAt(*box, lParam);
+            return 0;
+        case WM_LBUTTONUP:
+            if (auto box = BoxOf(hwnd)) {
+                int at = ButtonAt(*box, lParam);
+                if (at >= 0 && at == box->held)
+                    Press(hwnd, box->content.buttons[static_cast<size_t>(at)].id);
+                box->held = -1;
+            }
             return 0;
         case WM_KEYDOWN:
             if (auto box = BoxOf(hwnd)) {
@@ -335,7 +364,8 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    bool wait = layer::CurrentMachine().settings().msgbox == "wait";
+    // A box on a display waits for the person in front of it.
+    bool wait = layer::CurrentMachine().settings().msgbox == "wait" || layer::OnRealScreen();
     if (wait) {
         if (layer::Status served = layer::ServeRequests(layer::kAnswerVerb, ServeAnswer); !served) {
             // Nobody could ever answer: better the safe choice than a hang.

@@ -1,6 +1,8 @@
 // Tray icons, pointer and foreground (see win_shell.h).
 #include "platform/calls/win_shell.h"
 
+#include "platform/calls/screen_windows.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,6 +149,9 @@ BOOL GetCursorPos(POINT* point) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // On a display the pointer is the person's.
+    if (layer::ScreenPointer(point))
+        return TRUE;
     const layer::Machine& machine = layer::CurrentMachine();
     point->x = machine.settings().DesktopWidth() / 2;
     point->y = machine.settings().DesktopHeight() / 2;

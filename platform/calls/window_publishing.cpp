@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/calls/screen_windows.h"
 #include "platform/calls/win_gdi.h"
 #include "platform/calls/win_message.h"
 #include "platform/machine/machine.h"
@@ -50,12 +51,15 @@ Status Publish(const std::shared_ptr<Window>& window) {
         record.visible = window->visible;
         record.thread = window->thread;
     }
-    return layer::PublishWindowRecord(record);
+    Status published = layer::PublishWindowRecord(record);
+    layer::ScreenWindowChanged(window->handle);
+    return published;
 }
 
 void Unpublish(const std::shared_ptr<Window>& window) {
     // What it painted goes with it (children and hidden windows paint too).
     layer::DropWindowPicture(window->handle);
+    layer::ScreenWindowGone(window->handle);
     Table& t = Windows();
     std::lock_guard<std::mutex> order(t.publishLock);
     if (!InItsMachine(*window))

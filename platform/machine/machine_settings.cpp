@@ -94,6 +94,10 @@ int Settings::DesktopHeight() const {
     return h;
 }
 
+std::string Settings::XDisplayName() const {
+    return display.rfind("x11:", 0) == 0 ? display.substr(4) : std::string();
+}
+
 std::pair<int, int> CodePagesForLanguage(uint16_t langId) {
     switch (langId) {
         case 0x0407:
@@ -158,6 +162,10 @@ Status SetSetting(Settings* s, const std::string& rawName, const std::string& va
         if (!ParseDesktop(value, &w, &h))
             return BadSetting("desktop must be a size such as 1024x768");
         s->desktop = value;
+    } else if (name == "display") {
+        if (value != "none" && value != "x11" && (value.rfind("x11:", 0) != 0 || value.size() == 4))
+            return BadSetting("display must be none, x11 or x11:NAME such as x11::1");
+        s->display = value;
     } else if (name == "save_pictures") {
         if (value != "on" && value != "off")
             return BadSetting("save_pictures must be on or off");
@@ -223,7 +231,8 @@ std::string FormatSettings(const Settings& s) {
         << "key_sink=" << s.keySink << "\n"
         << "msgbox=" << s.msgbox << "\n"
         << "viewer=" << s.viewer << "\n"
-        << "desktop=" << s.desktop << "\n";
+        << "desktop=" << s.desktop << "\n"
+        << "display=" << s.display << "\n";
     for (const auto& [letter, root] : s.drives)
         out << "drive_" << static_cast<char>(letter - 'A' + 'a') << "=" << root << "\n";
     for (const auto& [name, value] : s.other)

@@ -24,6 +24,9 @@ struct Settings {
     std::string msgbox = "auto";      // auto or wait
     std::string viewer;               // what "notepad" runs; empty: record only
     std::string desktop = "1024x768";
+    // none: windows are records and pictures only; x11: also on the X
+    // display in DISPLAY; x11:NAME on the display NAME (such as :1).
+    std::string display = "none";
     // Drive letters (upper case) other than C: mapped to host folders.
     std::map<char, std::string> drives = {{'Z', "/"}};
     // Settings later parts of the layer add; kept and written back as they are.
@@ -33,6 +36,9 @@ struct Settings {
     uint16_t LangId() const;
     int DesktopWidth() const;
     int DesktopHeight() const;
+    bool HasDisplay() const { return display != "none"; }
+    // The X display's name; empty for the one in DISPLAY.
+    std::string XDisplayName() const;
 };
 
 // The code pages a language implies: {oem, ansi}.

@@ -1,0 +1,79 @@
+// The user's X display, for a machine whose `display` setting names one: one
+// xcb connection per process, opened at first use, its events read on the
+// layer's service loop (service_loop.h) and handed to one handler there.
+//
+// Events reach the handlers the layer's screen units add (top-level windows
+// in screen_windows, popup menus in theirs). A display that cannot be opened is journaled once
+// (kind `display`: `unavailable`, the name, the reason) and the process runs as on a machine
+// without one. When the connection is lost later (the X server ended: the
+// user logged out), the lost handlers run once, on the service thread.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace layer {
+
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class XDisplay {
+  public:
+    // The process's connection to the display `name` (empty: DISPLAY),
+    // opened at the first call and kept; null when it cannot be opened.
+    static XDisplay* Get(const std::string& name);
+
+    xcb_connection_t* Connection() const { return connection_; }
+    xcb_screen_t* Screen() const { return screen_; }
+    // Interned once and kept; XCB_ATOM_NONE when the server refuses.
+    xcb_atom_t Atom(const std::string& name);
+    // The primary RandR output's rectangle, else the whole screen: where
+    // windows are centred.
+    ScreenRect PrimaryArea() const { return primary_; }
+    // The pointer on the root window; false when it cannot be asked.
+    bool Pointer(int* x, int* y);
+    void WarpPointer(int x, int y);
+    // A key code's first key symbol (the unshifted one).
+    uint32_t KeySym(xcb_keycode_t code);
+    void Flush() { xcb_flush(connection_); }
+    bool Lost() const;
+
+    // Events come to every handler added, in order, on the service thread;
+    // each looks only at the windows it made.
+    using EventHandler = std::function<void(const xcb_generic_event_t& event)>;
+    void AddEventHandler(EventHandler handler);
+    void OnLost(std::function<void()> handler);
+
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+  private:
+    XDisplay(xcb_connection_t* connection, xcb_screen_t* screen);
+    void ReadPrimaryArea();
+    void ReadKeyboardMapping();
+    // Reads what has arrived; false once the connection is gone.
+    bool Drain();
+
+    xcb_connection_t* connection_;
+    xcb_screen_t* screen_;
+    ScreenRect primary_;
+    std::mutex lock_;
+    std::unordered_map<std::string, xcb_atom_t> atoms_;
+    std::vector<EventHandler> handlers_;
+    std::vector<std::function<void()>> lostHandlers_;
+    bool lost_ = false;
+    xcb_keycode_t minKeyCode_ = 0;
+    int symsPerCode_ = 0;
+    std::vector<uint32_t> keySyms_;
+};
+
+}  // namespace layer

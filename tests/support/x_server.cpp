@@ -1,0 +1,217 @@
+// A private Xvfb for a test (see x_server.h).
+#include "tests/support/x_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tests/support/temp_machine.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+template <typename Reply>
+std::unique_ptr<Reply, decltype(&std::free)> Owned(Reply* reply) {
+    return {reply, &std::free};
+}
+
+}  // namespace
+
+XServer::XServer() {
+    // -displayfd: Xvfb picks a free number and writes it once it listens.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                     "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return;
+    }
+    pid_ = pid;
+    std::string number;
+    bool ready = WaitFor(
+        [&] {
+            char c;
+            ssize_t n = ::read(fds[0], &c, 1);
+            if (n == 1 && c != '\n')
+                number += c;
+            return n <= 0 || c == '\n';
+        },
+        std::chrono::seconds(20));
+    ::close(fds[0]);
+    if (!ready || number.empty())
+        return;
+    name_ = ":" + number;
+    xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    connection_ = c;
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+}
+
+XServer::~XServer() {
+    if (connection_)
+        xcb_disconnect(connection_);
+    Kill();
+}
+
+void XServer::Kill() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+xcb_atom_t XServer::Atom(const char* name) {
+    auto reply = Owned(xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : 0;
+}
+
+std::optional<XWindowInfo> XServer::FindWindow(const std::string& title) {
+    if (!connection_)
+        return std::nullopt;
+    auto tree = Owned(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+    if (!tree)
+        return std::nullopt;
+    xcb_window_t* children = xcb_query_tree_children(tree.get());
+    xcb_atom_t name = Atom("_NET_WM_NAME"), utf8 = Atom("UTF8_STRING");
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        auto property = Owned(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, children[i], name, utf8, 0, 256),
+            nullptr));
+        if (!property)
+            continue;
+        std::string text(static_cast<const char*>(xcb_get_property_value(property.get())),
+                         static_cast<size_t>(xcb_get_property_value_length(property.get())));
+        if (text != title)
+            continue;
+        auto geometry = Owned(xcb_get_geometry_reply(
+            connection_, xcb_get_geometry(connection_, children[i]), nullptr));
+        auto attributes = Owned(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+        if (!geometry || !attributes)
+            continue;
+        return XWindowInfo{children[i],      geometry->x,
+                           geometry->y,      geometry->width,
+                           geometry->height, attributes->map_state == XCB_MAP_STATE_VIEWABLE};
+    }
+    return std::nullopt;
+}
+
+layer::Picture XServer::Screenshot() {
+    layer::Picture p;
+    if (!connection_)
+        return p;
+    int width = screen_->width_in_pixels, height = screen_->height_in_pixels;
+    auto image = Owned(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0,
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+        nullptr));
+    if (!image)
+        return p;
+    const uint32_t* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image.get()));
+    p.width = width;
+    p.height = height;
+    p.pixels.resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < p.pixels.size(); ++i) {
+        uint32_t px = data[i];  // 0x00RRGGBB
+        p.pixels[i] = ((px & 0xFF) << 16) | (px & 0xFF00) | ((px >> 16) & 0xFF);
+    }
+    return p;
+}
+
+void XServer::MoveTo(int x, int y) {
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root,
+                        static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
+    xcb_flush(connection_);
+}
+
+void XServer::Press() {
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection_);
+}
+
+void XServer::Release() {
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection_);
+}
+
+void XServer::Click(int x, int y) {
+    MoveTo(x, y);
+    Press();
+    Release();
+}
+
+void XServer::Key(uint32_t keySym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    int count = setup->max_keycode - setup->min_keycode + 1;
+    auto map = Owned(xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr));
+    if (!map)
+        return;
+    xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    int per = map->keysyms_per_keycode;
+    for (int i = 0; i < count; ++i) {
+        if (syms[i * per] != keySym)
+            continue;
+        auto code = static_cast<uint8_t>(setup->min_keycode + i);
+        xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        xcb_flush(connection_);
+        return;
+    }
+}
+
+void XServer::SendDeleteWindow(xcb_window_t window) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = window;
+    m.type = Atom("WM_PROTOCOLS");
+    m.data.data32[0] = Atom("WM_DELETE_WINDOW");
+    m.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&m));
+    xcb_flush(connection_);
+}
+
+void XServer::Focus(xcb_window_t window) {
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,63 @@
+// A private X server for a test: Xvfb on a free display number, started for
+// the test and ended with it, so tests that use a display run side by side.
+// The test acts on it as a person would, through XTest (pointer and keys),
+// and as a window manager would (WM_DELETE_WINDOW); it looks at it through
+// screenshots and the windows' properties.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/machine/window_pictures.h"
+
+namespace testing_support {
+
+struct XWindowInfo {
+    xcb_window_t id = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // on the root
+    bool mapped = false;
+};
+
+class XServer {
+  public:
+    XServer();  // 1024×768, 24 bits
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // False when Xvfb is missing or did not come up (say why in a skip).
+    bool Running() const { return connection_ != nullptr; }
+    // As the `display` setting names it: "x11::N".
+    std::string Setting() const { return "x11:" + name_; }
+    const std::string& Name() const { return name_; }
+
+    // The top-level window whose _NET_WM_NAME is `title`, mapped or not.
+    std::optional<XWindowInfo> FindWindow(const std::string& title);
+    // The whole screen as a picture (COLORREF pixels, as window pictures).
+    layer::Picture Screenshot();
+    // A left click (press and release) at a root point; `Press`/`Release`
+    // apart for a held button.
+    void MoveTo(int x, int y);
+    void Press();
+    void Release();
+    void Click(int x, int y);
+    // A key by its key symbol (0xff0d Return, 0xff1b Escape, ...).
+    void Key(uint32_t keySym);
+    // What a window manager sends when its close is chosen.
+    void SendDeleteWindow(xcb_window_t window);
+    // Gives `window` the keyboard focus, as a window manager would.
+    void Focus(xcb_window_t window);
+    // Ends the server now, as a log-out does.
+    void Kill();
+
+  private:
+    xcb_atom_t Atom(const char* name);
+    int pid_ = -1;
+    std::string name_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+};
+
+}  // namespace testing_support
