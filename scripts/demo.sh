@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # The layer draws text with real fonts (Pango, Cairo, fontconfig) and writes
 # pictures with libpng.
 scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libpango1.0-dev libcairo2-dev \
-    libpng-dev fonts-dejavu-core fonts-wqy-microhei
+    libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev
 cmake -S . -B build-demo -G Ninja -DKESTRAND_TESTS=OFF -DKESTRAND_BENCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)" --target desk disk1 >/dev/null
 

@@ -35,9 +35,9 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$r
 # The library is instrumented for coverage too; only the targets link
 # libFuzzer's main.
 # The layer's text unit needs the font libraries' headers, its PNG writer
-# libpng's.
-read -r -a text_cflags <<< "$(pkg-config --cflags pangocairo fontconfig libpng)"
-read -r -a text_libs <<< "$(pkg-config --libs pangocairo fontconfig libpng)"
+# libpng's, its display units xcb's.
+read -r -a text_cflags <<< "$(pkg-config --cflags pangocairo fontconfig libpng xcb xcb-randr)"
+read -r -a text_libs <<< "$(pkg-config --libs pangocairo fontconfig libpng xcb xcb-randr)"
 lib_flags=("${flags[@]}" "${text_cflags[@]}" "-fsanitize=fuzzer-no-link,address,undefined")
 link_flags=("${flags[@]}" "-fsanitize=fuzzer,address,undefined")
 

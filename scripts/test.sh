@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmock-dev \
     libbenchmark-dev clang pkg-config libpango1.0-dev libcairo2-dev libpng-dev fonts-dejavu-core \
-    fonts-wqy-microhei
+    fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb
 
 jobs=$(nproc)
 kinds=("$@")
