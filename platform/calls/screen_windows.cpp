@@ -169,9 +169,25 @@ void SetTitle(XDisplay* d, xcb_window_t id, const std::string& title) {
     SetProperty(d, id, "WM_NAME", "STRING", 8, title.data(), title.size());
 }
 
-void SetModal(XDisplay* d, xcb_window_t id, bool modal) {
+// Before mapping the property says it; a mapped window asks the window
+// manager, as EWMH wants.
+void SetModal(XDisplay* d, xcb_window_t id, bool modal, bool mapped) {
     xcb_atom_t state = d->Atom("_NET_WM_STATE_MODAL");
-    SetProperty(d, id, "_NET_WM_STATE", "ATOM", 32, &state, modal ? 1 : 0);
+    if (!mapped) {
+        SetProperty(d, id, "_NET_WM_STATE", "ATOM", 32, &state, modal ? 1 : 0);
+        return;
+    }
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = id;
+    m.type = d->Atom("_NET_WM_STATE");
+    m.data.data32[0] = modal ? 1 : 0;  // add or remove
+    m.data.data32[1] = state;
+    m.data.data32[3] = 1;  // from an application
+    xcb_send_event(d->Connection(), 0, d->Screen()->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&m));
 }
 
 // Where the program put it: window managers honour a position the program
@@ -562,7 +578,7 @@ void ScreenWindowChanged(HWND hwnd) {
         w.icon = state->icon;
         w.modal = owner != XCB_NONE && state->disabled;
         SetTitle(d, w.id, w.title);
-        SetModal(d, w.id, w.modal);
+        SetModal(d, w.id, w.modal, false);
         std::vector<uint32_t> icon = IconProperty(w.icon);
         if (!icon.empty())
             SetProperty(d, w.id, "_NET_WM_ICON", "CARDINAL", 32, icon.data(), icon.size());
@@ -589,6 +605,11 @@ void ScreenWindowChanged(HWND hwnd) {
     if (state->title != w.title) {
         w.title = state->title;
         SetTitle(d, w.id, w.title);
+    }
+    bool modal = state->owner && state->disabled;
+    if (modal != w.modal) {
+        w.modal = modal;
+        SetModal(d, w.id, modal, w.mapped);
     }
     if (state->visible != w.mapped) {
         w.mapped = state->visible;

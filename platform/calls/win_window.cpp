@@ -2,6 +2,8 @@
 // enabling, titles, and finding them (see win_window.h).
 #include "platform/calls/win_window.h"
 
+#include "platform/calls/screen_windows.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,7 +234,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         return nullptr;  // it destroyed itself while being created
     if (!window->parent) {
         // Opened before the record appears, so `desk close` can always reach it.
-        if (layer::Status served = layer::ServeRequests(layer::kPostVerb, ServePostRequest); !served)
+        if (layer::Status served = layer::ServeRequests(layer::kPostVerb, ServePostRequest);
+            !served)
             std::fprintf(stderr, "kestrand: %s\n", served.text().c_str());
         static std::once_flag hooked;
         std::call_once(hooked, [] { ThreadQueue::OnThreadEnd(DropWindowsOfThread); });
@@ -364,13 +367,22 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (!window)
         return FALSE;
     bool was;
+    std::vector<HWND> owned;
     {
         std::lock_guard<std::mutex> guard(Windows().lock);
         was = window->disabled;
         window->disabled = !enable;
+        for (const auto& [handle, w] : Windows().windows) {
+            if (w->owner == hwnd && !w->destroying)
+                owned.push_back(w->handle);
+        }
     }
-    if (was != !enable)
+    if (was != !enable) {
         SendMessageA(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+        // A window over a disabled owner is modal on the screen.
+        for (HWND w : owned)
+            layer::ScreenWindowChanged(w);
+    }
     return was ? TRUE : FALSE;
 }
 
