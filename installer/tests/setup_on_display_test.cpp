@@ -29,6 +29,7 @@ using testing_support::XWindowInfo;
 
 constexpr char kTitle[] = "Kestrand 1.0.0.1";
 constexpr uint32_t kXkEscape = 0xff1b;
+constexpr uint32_t kXkReturn = 0xff0d;
 constexpr uint32_t kNavy = 0x800000;  // an active caption, as pictures hold it
 
 layer::Settings OnDisplay(const XServer& x) {
@@ -124,6 +125,11 @@ const Answer kAnswers[] = {
      [](XServer& x, const XWindowInfo&, const fs::path& m) {
          ClickCentre(x, Control(m, IDCANCEL)->rect);
      }},
+    {"Enter", true,
+     [](XServer& x, const XWindowInfo& w, const fs::path&) {
+         x.Focus(w.id);
+         x.Key(kXkReturn);
+     }},
     {"Esc", false,
      [](XServer& x, const XWindowInfo& w, const fs::path&) {
          x.Focus(w.id);
@@ -143,6 +149,39 @@ INSTANTIATE_TEST_SUITE_P(Answers, SetupOnDisplay, testing::ValuesIn(kAnswers),
                          [](const testing::TestParamInfo<Answer>& info) {
                              return std::string(info.param.name);
                          });
+
+// Without a window manager the layer moves the window itself: the dialog's
+// place in the layer follows, so a click at the new place still lands.
+TEST(SetupOnDisplayDrag, TheCaptionDragsTheDialog) {
+    XServer x;
+    if (!x.Running())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    TempMachine machine(OnDisplay(x));
+    RunningProgram setup(SetupProgram().string(), {});
+    std::optional<XWindowInfo> dialog = WaitMapped(x, kTitle);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(WaitFor([&] { return Control(machine.Folder(), IDCANCEL).has_value(); }));
+    layer::RecordRect before = Control(machine.Folder(), IDCANCEL)->rect;
+    x.MoveTo(dialog->x + 100, dialog->y + 8);
+    x.Press();
+    x.MoveTo(dialog->x + 130, dialog->y + 28);
+    x.MoveTo(dialog->x + 150, dialog->y + 38);
+    x.Release();
+    EXPECT_TRUE(WaitFor([&] {
+        auto moved = x.FindWindow(kTitle);
+        return moved && moved->x == dialog->x + 50 && moved->y == dialog->y + 30;
+    }));
+    // The controls' places follow at the dialog's next paint.
+    std::optional<layer::ControlRecord> no;
+    EXPECT_TRUE(WaitFor([&] {
+        no = Control(machine.Folder(), IDCANCEL);
+        return no && no->rect.left == before.left + 50 && no->rect.top == before.top + 30;
+    }));
+    ASSERT_TRUE(no);
+    ClickCentre(x, no->rect);
+    EXPECT_EQ(setup.Wait(std::chrono::seconds(20)), 0);
+    EXPECT_FALSE(fs::exists(machine.C("Program Files/Pemvo/Kestrand")));
+}
 
 TEST(SetupOnDisplayFailure, TheFailBoxWaitsForThePersonsClick) {
     XServer x;

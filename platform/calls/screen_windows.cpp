@@ -395,8 +395,9 @@ void MovedTo(HWND hwnd, int x, int y) {
     if (!GetWindowRect(hwnd, &r) || (r.left == x && r.top == y))
         return;
     MoveWindow(hwnd, x, y, r.right - r.left, r.bottom - r.top, FALSE);
-    // Its records follow at its next paint.
+    // Its records follow at its next paint; the post wakes its thread to it.
     InvalidateRect(hwnd, nullptr, FALSE);
+    PostMessageA(hwnd, WM_NULL, 0, 0);
 }
 
 void ButtonRelease(XDisplay* d, const xcb_button_release_event_t& e) {
