@@ -176,7 +176,8 @@ TEST(SetupOnDisplayDrag, TheCaptionDragsTheDialog) {
     EXPECT_TRUE(WaitFor([&] {
         no = Control(machine.Folder(), IDCANCEL);
         return no && no->rect.left == before.left + 50 && no->rect.top == before.top + 30;
-    }));
+    })) << "before "
+        << before.Text() << " now " << (no ? no->rect.Text() : "none");
     ASSERT_TRUE(no);
     ClickCentre(x, no->rect);
     EXPECT_EQ(setup.Wait(std::chrono::seconds(20)), 0);

@@ -262,7 +262,7 @@ void Show(XDisplay* d, xcb_window_t id, const Picture& p) {
                       static_cast<uint32_t>(strip.size() * 4),
                       reinterpret_cast<const uint8_t*>(strip.data()));
     }
-    xcb_flush(c);
+    d->Flush();
 }
 
 // ---- a person's input ----
@@ -619,7 +619,7 @@ void ScreenWindowChanged(HWND hwnd) {
         else
             xcb_unmap_window(c, w.id);
     }
-    xcb_flush(c);
+    d->Flush();
 }
 
 void ScreenWindowGone(HWND hwnd) {
@@ -633,7 +633,7 @@ void ScreenWindowGone(HWND hwnd) {
         return;
     if (it->second.id != XCB_NONE) {
         xcb_destroy_window(d->Connection(), it->second.id);
-        xcb_flush(d->Connection());
+        d->Flush();
         s.byId.erase(it->second.id);
     }
     s.windows.erase(it);

@@ -2,6 +2,8 @@
 #include "platform/linux/x_display.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 
 #include <cstdlib>
@@ -55,14 +57,33 @@ XDisplay* XDisplay::Get(const std::string& name) {
         d.open[name] = nullptr;
         return nullptr;
     }
+    display->loop_ = *loop;
     (*loop)->Watch(xcb_get_file_descriptor(c), POLLIN,
                    [display](short) { return display->Drain(); });
+    // A reply waited for on another thread reads the events that came with
+    // it off the socket; this wakes the service thread to hand them out.
+    display->kick_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    (*loop)->Watch(display->kick_.get(), POLLIN, [display](short) {
+        uint64_t count;
+        while (::read(display->kick_.get(), &count, sizeof count) > 0) {
+        }
+        return display->Drain();
+    });
+    display->Kick();  // what the connection's first replies brought
     d.open[name] = display;
     return display;
 }
 
+void XDisplay::Kick() {
+    if (kick_.get() < 0 || (loop_ && loop_->OnServiceThread()))
+        return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(kick_.get(), &one, sizeof one);
+}
+
 XDisplay::XDisplay(xcb_connection_t* connection, xcb_screen_t* screen)
     : connection_(connection), screen_(screen) {
+    xcb_get_maximum_request_length(connection_);  // asked once, here
     primary_ = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
     ReadPrimaryArea();
     ReadKeyboardMapping();
@@ -123,6 +144,7 @@ xcb_atom_t XDisplay::Atom(const std::string& name) {
             xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.c_str()),
             nullptr),
         &std::free);
+    Kick();
     xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::lock_guard<std::mutex> guard(lock_);
     atoms_[name] = atom;
@@ -134,6 +156,7 @@ bool XDisplay::Pointer(int* x, int* y) {
         xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, screen_->root),
                                 nullptr),
         &std::free);
+    Kick();
     if (!reply)
         return false;
     *x = reply->root_x;

@@ -11,6 +11,8 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/linux/unique_fd.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +20,8 @@
 #include <vector>
 
 namespace layer {
+
+class ServiceLoop;
 
 struct ScreenRect {
     int x = 0;
@@ -44,8 +48,16 @@ class XDisplay {
     void WarpPointer(int x, int y);
     // A key code's first key symbol (the unshifted one).
     uint32_t KeySym(xcb_keycode_t code);
-    void Flush() { xcb_flush(connection_); }
+    // Sends what is queued. Writing may read events off the socket too, so
+    // off the service thread it kicks that thread to hand them out.
+    void Flush() {
+        xcb_flush(connection_);
+        Kick();
+    }
     bool Lost() const;
+    // Call after waiting for a reply off the service thread: events read
+    // with it are handed out there.
+    void Kick();
 
     // Events come to every handler added, in order, on the service thread;
     // each looks only at the windows it made.
@@ -64,6 +76,8 @@ class XDisplay {
     bool Drain();
 
     xcb_connection_t* connection_;
+    ServiceLoop* loop_ = nullptr;
+    UniqueFd kick_;
     xcb_screen_t* screen_;
     ScreenRect primary_;
     std::mutex lock_;
