@@ -41,6 +41,8 @@ class XDisplay {
     ScreenRect PrimaryArea() const { return primary_; }
     // The pointer on the root window; false when it cannot be asked.
     bool Pointer(int* x, int* y);
+    // Moves the pointer to a root point; returns once the server has done
+    // it, so that another client asking next finds it there.
     void WarpPointer(int x, int y);
     // A key code's first key symbol (the unshifted one).
     uint32_t KeySym(xcb_keycode_t code);
