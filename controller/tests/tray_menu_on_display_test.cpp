@@ -222,4 +222,27 @@ INSTANTIATE_TEST_SUITE_P(Answers, TrayMenuOnDisplay, testing::ValuesIn(kAnswers)
                              return std::string(info.param.name);
                          });
 
+// Another client keeps the pointer: the menu waits a moment for it, opens
+// without it and says so, and desk still answers it.
+TEST(TrayMenuOnDisplayGrab, APointerHeldElsewhereLeavesTheMenuToDesk) {
+    XServer x;
+    if (!x.Running())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    InstalledOnDisplay installed(x);
+    RunningProgram controller(installed.Program(), {});
+    ASSERT_TRUE(TrayShows("131"));
+    ASSERT_TRUE(x.GrabPointer());
+    ASSERT_EQ(RunDesk({"tray", "click"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return x.FindPopup().has_value(); }));
+    EXPECT_TRUE(WaitFor([] {
+        return RunDesk({"journal", "display"}).out.find("menu grab refused") != std::string::npos;
+    }));
+    ASSERT_EQ(RunDesk({"menu", "pick", "Disable"}).exitCode, 0);
+    EXPECT_TRUE(TrayShows("132"));
+    EXPECT_TRUE(WaitFor([&] { return !x.FindPopup(); }));
+    x.UngrabPointer();
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+}
+
 }  // namespace

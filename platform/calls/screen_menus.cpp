@@ -23,6 +23,8 @@ namespace {
 // Key symbols of the keys a menu answers.
 constexpr uint32_t kXkReturn = 0xff0d, kXkKpEnter = 0xff8d, kXkEscape = 0xff1b, kXkUp = 0xff52,
                    kXkDown = 0xff54;
+// Buttons 1 to 3 click; 4 and up are the wheel's turns.
+constexpr xcb_button_t kLastButton = 3;
 constexpr auto kGrabPatience = std::chrono::milliseconds(200);
 constexpr auto kGrabRetry = std::chrono::milliseconds(10);
 
@@ -197,6 +199,8 @@ std::optional<Request> Answer(XDisplay* d, ScreenMenu& m, const xcb_generic_even
         }
         case XCB_BUTTON_PRESS: {
             const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+            if (e.detail > kLastButton)
+                return std::nullopt;  // the wheel
             if (!Inside(m.record, e.event_x, e.event_y))
                 return Dismiss(m);
             m.pressed = true;
@@ -206,7 +210,7 @@ std::optional<Request> Answer(XDisplay* d, ScreenMenu& m, const xcb_generic_even
             // Only a press made over the menu counts: the release of the
             // click that opened it must not pick what lies under the pointer.
             const auto& e = reinterpret_cast<const xcb_button_release_event_t&>(event);
-            if (!m.pressed)
+            if (!m.pressed || e.detail > kLastButton)
                 return std::nullopt;
             m.pressed = false;
             return Pick(m, ItemAt(m.record, e.event_x, e.event_y));

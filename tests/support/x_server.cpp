@@ -253,4 +253,21 @@ void XServer::Focus(xcb_window_t window) {
     xcb_flush(connection_);
 }
 
+bool XServer::GrabPointer() {
+    if (!connection_)
+        return false;
+    auto reply = Owned(xcb_grab_pointer_reply(
+        connection_,
+        xcb_grab_pointer(connection_, 0, screen_->root, XCB_EVENT_MASK_BUTTON_PRESS,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr));
+    return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
+void XServer::UngrabPointer() {
+    xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+}
+
 }  // namespace testing_support

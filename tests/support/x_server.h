@@ -54,6 +54,10 @@ class XServer {
     void SendDeleteWindow(xcb_window_t window);
     // Gives `window` the keyboard focus, as a window manager would.
     void Focus(xcb_window_t window);
+    // Holds the pointer as another client would (a panel, a window
+    // manager), until released.
+    bool GrabPointer();
+    void UngrabPointer();
     // Ends the server now, as a log-out does.
     void Kill();
 
