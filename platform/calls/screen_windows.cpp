@@ -234,9 +234,11 @@ xcb_window_t CreateXWindow(XDisplay* d, const WindowState& s, xcb_window_t owner
     return id;
 }
 
-// Puts the picture on the window in strips that fit the server's request
-// size. Pixels go from 0x00BBGGRR to the server's 32-bit 0x00RRGGBB.
-void Show(XDisplay* d, xcb_window_t id, const Picture& p) {
+}  // namespace
+
+// Strips that fit the server's request size; pixels go from 0x00BBGGRR to
+// the server's 32-bit 0x00RRGGBB.
+void PutScreenPicture(XDisplay* d, uint32_t id, const Picture& p) {
     if (p.width <= 0 || p.height <= 0 || d->Screen()->root_depth != 24)
         return;
     xcb_connection_t* c = d->Connection();
@@ -264,6 +266,8 @@ void Show(XDisplay* d, xcb_window_t id, const Picture& p) {
     }
     d->Flush();
 }
+
+namespace {
 
 // ---- a person's input ----
 
@@ -485,7 +489,7 @@ void HandleEvent(const xcb_generic_event_t& event) {
                     return;
                 picture = w->whole;
             }
-            Show(d, e.window, picture);
+            PutScreenPicture(d, e.window, picture);
             return;
         }
         case XCB_BUTTON_PRESS:
@@ -653,7 +657,7 @@ void ScreenWindowPainted(HWND hwnd, const Picture& client) {
         w.whole = whole ? std::move(*whole) : client;
         id = w.id;
         if (id != XCB_NONE)
-            Show(d, id, w.whole);
+            PutScreenPicture(d, id, w.whole);
     }
 }
 

@@ -22,6 +22,8 @@
 // output's top-left, its size the output's, so programs centre on it.
 //
 // Without a display every call here returns at once.
+//
+// Popup menus are X windows of their own unit, screen_menus.h.
 #pragma once
 
 #include "platform/calls/win_window.h"
@@ -45,6 +47,10 @@ void ScreenWindowChanged(HWND hwnd);
 void ScreenWindowGone(HWND hwnd);
 // After it painted: `client` is its client area's new picture.
 void ScreenWindowPainted(HWND hwnd, const Picture& client);
+
+// Puts a picture on an X window of this process's display at its top-left
+// (windows here, menus in screen_menus).
+void PutScreenPicture(XDisplay* display, uint32_t window, const Picture& picture);
 
 // The primary output's size and the pointer on it; false without a display.
 bool ScreenSize(int* width, int* height);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/calls/win_shell.h"
+#include "platform/linux/x_display.h"
 #include "platform/machine/tray_record.h"
 #include "platform/machine/window_record.h"
 
@@ -34,6 +35,18 @@ Status ClickTrayIcon(const std::filesystem::path& machineFolder, const TrayClick
     if (!settings)
         return settings.status();
     POINT at = TrayIconPoint(*settings, position);
+    // On a display the pointer is the person's own: it goes to the icon on
+    // the screen, so that the menu the click opens appears under it.
+    if (XDisplay* display =
+            settings->HasDisplay() ? XDisplay::Get(settings->XDisplayName()) : nullptr) {
+        // The layer's screen is the primary output (screen_windows.h): the
+        // tray sits in its corner, and its top-left is the layer's (0, 0).
+        ScreenRect screen = display->PrimaryArea();
+        Settings onScreen = *settings;
+        onScreen.desktop = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        at = TrayIconPoint(onScreen, position);
+        display->WarpPointer(screen.x + at.x, screen.y + at.y);
+    }
     // The pointer's place must be there when the click's messages arrive.
     if (Status s = WriteFileAtomically(Machine::At(machineFolder).CursorFile(),
                                        std::to_string(at.x) + " " + std::to_string(at.y) + "\n",

@@ -3,7 +3,9 @@
 // callback message it gave Shell_NotifyIcon twice (wParam the icon's id,
 // lParam the button's down and then up message).
 //
-// Here the pointer is the machine's cursor file (read by GetCursorPos), the
+// Here the pointer is the machine's cursor file (read by GetCursorPos) and,
+// on a machine with a display, the X pointer too, warped to the icon's place
+// in the primary output's corner (GetCursorPos asks the display there); the
 // icon is found in the tray's run-state records, and the messages go to the
 // owner through its process channel. `desk tray click` and tests use it.
 #pragma once
@@ -30,6 +32,7 @@ struct TrayClick {
 };
 
 // Clicks an icon of the machine in `machineFolder`: moves the pointer to it
+// (on the display too, when the machine has one)
 // and posts the button's down and up. Fails (ERROR_FILE_NOT_FOUND) when no
 // icon fits, or with the cause when the pointer cannot be moved or the owner
 // cannot be reached.

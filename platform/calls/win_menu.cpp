@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/calls/family_calls.h"
+#include "platform/calls/screen_menus.h"
 #include "platform/calls/shell_painter.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/menu_record.h"
@@ -19,6 +20,7 @@
 #include "platform/machine/window_pictures.h"
 #include "platform/calls/thread_queue.h"
 #include "platform/calls/win_codepage.h"
+#include "platform/calls/win_geometry.h"
 #include "platform/calls/win_message.h"
 
 namespace {
@@ -216,6 +218,7 @@ void PaintOpenMenu(OpenMenu& menu) {
     layer::Canvas canvas{picture.pixels.data(), picture.width, picture.height};
     layer::PaintMenu(canvas, menu.lines, menu.record.highlighted, menu.font);
     layer::PublishPicture(picture);
+    layer::ScreenMenuPainted(menu.record, picture);
 }
 
 // Moves the highlight to an item that can take it (not a separator): the
@@ -431,11 +434,17 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
     layer::MenuRecord& record = menu->record;
     record.id = id;
     record.window = reinterpret_cast<uintptr_t>(owner);
-    record.x = x;
-    record.y = y;
     layer::MenuExtent size = layer::MenuSize(menu->lines, menu->font);
     record.width = size.width;
     record.height = size.height;
+    // A menu that would leave the screen opens to the left of the point or
+    // above it, as the platform's does: one opened at the tray stays seen.
+    if (x + size.width > GetSystemMetrics(SM_CXSCREEN) && x - size.width >= 0)
+        x -= size.width;
+    if (y + size.height > GetSystemMetrics(SM_CYSCREEN) && y - size.height >= 0)
+        y -= size.height;
+    record.x = x;
+    record.y = y;
     record.opened = layer::MonotonicMicros();
     for (size_t i = 0; i < menu->items.size(); ++i) {
         const Item& item = menu->items[i];
@@ -464,9 +473,11 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
             open.menus.erase(id);
         }
         layer::UnpublishPicture(menu->pictureKey);
+        layer::ScreenMenuClosed(id);
         SetLastError(published.code());
         return FALSE;
     }
+    layer::ScreenMenuOpened(id, ServeMenuRequest);
 
     trackingHere = true;
     RunModal(menu, owner);
@@ -480,6 +491,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         picked = menu->picked;
         open.menus.erase(id);
     }
+    layer::ScreenMenuClosed(id);
     layer::RemoveMenuRecord(id);
     layer::UnpublishPicture(menu->pictureKey);
     if (flags & TPM_RETURNCMD)

@@ -15,6 +15,12 @@
 // when it opens; `desk menu highlight` moves the highlight, and the menu is
 // repainted on the layer's service thread at once.
 //
+// A menu that would leave the screen opens to the left of its point or above
+// it, as the platform's does. On a machine with a display it is also an X
+// window holding the pointer and keyboard while open (screen_menus.h): the
+// person's pointer highlights and picks, a click elsewhere or Esc dismisses,
+// through the same requests desk sends.
+//
 // Texts are kept as UTF-8: the A calls convert from the ANSI code page, the W
 // calls from UTF-16. On the 9x family the W calls fail with
 // ERROR_CALL_NOT_IMPLEMENTED, as that family's menus do.

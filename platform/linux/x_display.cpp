@@ -167,7 +167,9 @@ bool XDisplay::Pointer(int* x, int* y) {
 void XDisplay::WarpPointer(int x, int y) {
     xcb_warp_pointer(connection_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<int16_t>(x),
                      static_cast<int16_t>(y));
-    xcb_flush(connection_);
+    // A round trip: once it answers, the pointer is there for every client.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    Kick();
 }
 
 bool XDisplay::Lost() const {

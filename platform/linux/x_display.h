@@ -1,12 +1,14 @@
 // The user's X display, for a machine whose `display` setting names one: one
 // xcb connection per process, opened at first use, its events read on the
-// layer's service loop (service_loop.h) and handed to one handler there.
+// layer's service loop (service_loop.h) and handed to every handler there.
 //
 // Events reach the handlers the layer's screen units add (top-level windows
-// in screen_windows, popup menus in theirs). A display that cannot be opened is journaled once
-// (kind `display`: `unavailable`, the name, the reason) and the process runs as on a machine
-// without one. When the connection is lost later (the X server ended: the
-// user logged out), the lost handlers run once, on the service thread.
+// in screen_windows, popup menus in screen_menus); each looks only at its own
+// windows. A display that cannot be opened is journaled once (kind
+// `display`: `unavailable`, the name, the reason) and the process runs as on
+// a machine without one. When the connection is lost later (the X server
+// ended: the user logged out), the lost handlers run once, on the service
+// thread. desk opens it too, to move the pointer for `desk tray click`.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -45,6 +47,8 @@ class XDisplay {
     ScreenRect PrimaryArea() const { return primary_; }
     // The pointer on the root window; false when it cannot be asked.
     bool Pointer(int* x, int* y);
+    // Moves the pointer to a root point; returns once the server has done
+    // it, so that another client asking next finds it there.
     void WarpPointer(int x, int y);
     // A key code's first key symbol (the unshifted one).
     uint32_t KeySym(xcb_keycode_t code);

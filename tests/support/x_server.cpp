@@ -123,11 +123,50 @@ std::optional<XWindowInfo> XServer::FindWindow(const std::string& title) {
             connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
         if (!geometry || !attributes)
             continue;
-        return XWindowInfo{children[i],      geometry->x,
-                           geometry->y,      geometry->width,
-                           geometry->height, attributes->map_state == XCB_MAP_STATE_VIEWABLE};
+        return XWindowInfo{children[i],
+                           geometry->x,
+                           geometry->y,
+                           geometry->width,
+                           geometry->height,
+                           attributes->map_state == XCB_MAP_STATE_VIEWABLE,
+                           attributes->override_redirect != 0};
     }
     return std::nullopt;
+}
+
+std::optional<XWindowInfo> XServer::FindPopup() {
+    if (!connection_)
+        return std::nullopt;
+    auto tree = Owned(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+    if (!tree)
+        return std::nullopt;
+    xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        auto attributes = Owned(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+        if (!attributes || !attributes->override_redirect ||
+            attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        auto geometry = Owned(xcb_get_geometry_reply(
+            connection_, xcb_get_geometry(connection_, children[i]), nullptr));
+        if (geometry)
+            return XWindowInfo{children[i],      geometry->x, geometry->y, geometry->width,
+                               geometry->height, true,        true};
+    }
+    return std::nullopt;
+}
+
+bool XServer::Pointer(int* x, int* y) {
+    if (!connection_)
+        return false;
+    auto reply = Owned(xcb_query_pointer_reply(
+        connection_, xcb_query_pointer(connection_, screen_->root), nullptr));
+    if (!reply)
+        return false;
+    *x = reply->root_x;
+    *y = reply->root_y;
+    return true;
 }
 
 layer::Picture XServer::Screenshot() {
@@ -211,6 +250,23 @@ void XServer::SendDeleteWindow(xcb_window_t window) {
 
 void XServer::Focus(xcb_window_t window) {
     xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+}
+
+bool XServer::GrabPointer() {
+    if (!connection_)
+        return false;
+    auto reply = Owned(xcb_grab_pointer_reply(
+        connection_,
+        xcb_grab_pointer(connection_, 0, screen_->root, XCB_EVENT_MASK_BUTTON_PRESS,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr));
+    return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
+void XServer::UngrabPointer() {
+    xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
     xcb_flush(connection_);
 }
 

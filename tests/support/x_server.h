@@ -18,6 +18,7 @@ struct XWindowInfo {
     xcb_window_t id = 0;
     int x = 0, y = 0, width = 0, height = 0;  // on the root
     bool mapped = false;
+    bool overrideRedirect = false;  // placed by its program, no window manager's
 };
 
 class XServer {
@@ -35,6 +36,10 @@ class XServer {
 
     // The top-level window whose _NET_WM_NAME is `title`, mapped or not.
     std::optional<XWindowInfo> FindWindow(const std::string& title);
+    // The topmost mapped override-redirect window (an open popup menu).
+    std::optional<XWindowInfo> FindPopup();
+    // Where the pointer is on the root; false when it cannot be asked.
+    bool Pointer(int* x, int* y);
     // The whole screen as a picture (COLORREF pixels, as window pictures).
     layer::Picture Screenshot();
     // A left click (press and release) at a root point; `Press`/`Release`
@@ -49,6 +54,10 @@ class XServer {
     void SendDeleteWindow(xcb_window_t window);
     // Gives `window` the keyboard focus, as a window manager would.
     void Focus(xcb_window_t window);
+    // Holds the pointer as another client would (a panel, a window
+    // manager), until released.
+    bool GrabPointer();
+    void UngrabPointer();
     // Ends the server now, as a log-out does.
     void Kill();
 
