@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -218,10 +219,41 @@ xcb_window_t CreateXWindow(XDisplay* d, const WindowState& s, xcb_window_t owner
     return id;
 }
 
-// Puts the picture on the window in strips that fit the server's request
-// size. Pixels go from 0x00BBGGRR to the server's 32-bit 0x00RRGGBB.
-void Show(XDisplay* d, xcb_window_t id, const Picture& p) {
-    if (p.width <= 0 || p.height <= 0 || d->Screen()->root_depth != 24)
+// The part of `now` that differs from `before` (what the window shows): all
+// of it when their sizes differ, nothing (width 0) when no pixel changed. A
+// repaint usually changes little (the progress bar's new stretch and its
+// percentage), and only that need cross to the server.
+ScreenRect ChangedArea(const Picture& before, const Picture& now) {
+    const int w = now.width;
+    if (before.width != w || before.height != now.height ||
+        before.pixels.size() != now.pixels.size())
+        return {0, 0, w, now.height};
+    int top = now.height, bottom = 0, left = w, right = 0;
+    for (int y = 0; y < now.height; ++y) {
+        const uint32_t* a = before.pixels.data() + static_cast<size_t>(y) * w;
+        const uint32_t* b = now.pixels.data() + static_cast<size_t>(y) * w;
+        if (std::memcmp(a, b, static_cast<size_t>(w) * sizeof(uint32_t)) == 0)
+            continue;
+        top = std::min(top, y);
+        bottom = y + 1;
+        int l = 0, r = w;
+        while (a[l] == b[l])
+            ++l;
+        while (a[r - 1] == b[r - 1])
+            --r;
+        left = std::min(left, l);
+        right = std::max(right, r);
+    }
+    if (bottom == 0)
+        return {};
+    return {left, top, right - left, bottom - top};
+}
+
+// Puts `area` of the picture on the window at the same place, in strips that
+// fit the server's request size. Pixels go from 0x00BBGGRR to the server's
+// 32-bit 0x00RRGGBB.
+void Show(XDisplay* d, xcb_window_t id, const Picture& p, ScreenRect area) {
+    if (area.width <= 0 || area.height <= 0 || d->Screen()->root_depth != 24)
         return;
     xcb_connection_t* c = d->Connection();
     static thread_local xcb_gcontext_t gc = XCB_NONE;
@@ -232,21 +264,30 @@ void Show(XDisplay* d, xcb_window_t id, const Picture& p) {
         gcConnection = c;
     }
     size_t maxBytes = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
-    int rowsPerStrip = std::max<int>(1, static_cast<int>(maxBytes / (p.width * 4u)));
+    int rowsPerStrip = std::max<int>(1, static_cast<int>(maxBytes / (area.width * 4u)));
     std::vector<uint32_t> strip;
-    for (int top = 0; top < p.height; top += rowsPerStrip) {
-        int rows = std::min(rowsPerStrip, p.height - top);
-        strip.resize(static_cast<size_t>(rows) * p.width);
-        for (size_t i = 0; i < strip.size(); ++i) {
-            uint32_t px = p.pixels[static_cast<size_t>(top) * p.width + i];
-            strip[i] = ((px & 0xFF) << 16) | (px & 0xFF00) | ((px >> 16) & 0xFF);
+    for (int top = area.y; top < area.y + area.height; top += rowsPerStrip) {
+        int rows = std::min(rowsPerStrip, area.y + area.height - top);
+        strip.resize(static_cast<size_t>(rows) * area.width);
+        for (int row = 0; row < rows; ++row) {
+            const uint32_t* from =
+                p.pixels.data() + static_cast<size_t>(top + row) * p.width + area.x;
+            uint32_t* to = strip.data() + static_cast<size_t>(row) * area.width;
+            for (int i = 0; i < area.width; ++i) {
+                uint32_t px = from[i];
+                to[i] = ((px & 0xFF) << 16) | (px & 0xFF00) | ((px >> 16) & 0xFF);
+            }
         }
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, gc, static_cast<uint16_t>(p.width),
-                      static_cast<uint16_t>(rows), 0, static_cast<int16_t>(top), 0, 24,
-                      static_cast<uint32_t>(strip.size() * 4),
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, gc, static_cast<uint16_t>(area.width),
+                      static_cast<uint16_t>(rows), static_cast<int16_t>(area.x),
+                      static_cast<int16_t>(top), 0, 24, static_cast<uint32_t>(strip.size() * 4),
                       reinterpret_cast<const uint8_t*>(strip.data()));
     }
     xcb_flush(c);
+}
+
+void Show(XDisplay* d, xcb_window_t id, const Picture& p) {
+    Show(d, id, p, ScreenRect{0, 0, p.width, p.height});
 }
 
 // ---- a person's input ----
@@ -628,10 +669,12 @@ void ScreenWindowPainted(HWND hwnd, const Picture& client) {
         std::lock_guard<std::mutex> guard(s.lock);
         // A window painted before it is shown keeps its picture for then.
         ScreenWindow& w = s.windows[hwnd];
-        w.whole = whole ? std::move(*whole) : client;
+        Picture now = whole ? std::move(*whole) : client;
+        ScreenRect changed = ChangedArea(w.whole, now);
+        w.whole = std::move(now);
         id = w.id;
         if (id != XCB_NONE)
-            Show(d, id, w.whole);
+            Show(d, id, w.whole, changed);
     }
 }
 
