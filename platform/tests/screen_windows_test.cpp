@@ -59,22 +59,31 @@ TEST(ScreenWindows, EveryRepaintReachesTheScreenWholeOrInPart) {
                           {{30, 20, 50, 40}, kBlue}};
     // What the window should show, pixel by pixel.
     std::vector<COLORREF> expected(120 * 90, 0);
+    auto paint = [&](const RECT& area, COLORREF colour) {
+        Paint(window, area, colour);
+        for (int y = area.top; y < area.bottom; ++y)
+            for (int x0 = area.left; x0 < area.right; ++x0)
+                expected[y * 120 + x0] = colour;
+    };
+    int wrong = 0;
+    auto screenShowsIt = [&] {
+        layer::Picture screen = x.Screenshot();
+        wrong = 0;
+        for (int y = 0; y < 90; ++y)
+            for (int x0 = 0; x0 < 120; ++x0)
+                wrong += screen.At(at.x + x0, at.y + y) != expected[y * 120 + x0];
+        return wrong == 0;
+    };
     for (const Step& step : steps) {
-        Paint(window, step.area, step.colour);
-        for (int y = step.area.top; y < step.area.bottom; ++y)
-            for (int x0 = step.area.left; x0 < step.area.right; ++x0)
-                expected[y * 120 + x0] = step.colour;
-        int wrong = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            layer::Picture screen = x.Screenshot();
-            wrong = 0;
-            for (int y = 0; y < 90; ++y)
-                for (int x0 = 0; x0 < 120; ++x0)
-                    wrong += screen.At(at.x + x0, at.y + y) != expected[y * 120 + x0];
-            return wrong == 0;
-        })) << wrong
-            << " pixels differ after painting " << step.area.left << "," << step.area.top;
+        paint(step.area, step.colour);
+        EXPECT_TRUE(WaitFor(screenShowsIt))
+            << wrong << " pixels differ after painting " << step.area.left << "," << step.area.top;
     }
+    // A burst, as the installer paints after each file: faster than the
+    // screen's frames, so most paints wait; the last one still arrives.
+    for (int column = 0; column < 120; ++column)
+        paint(RECT{column, 50, column + 1, 60}, column % 2 ? kBlue : kGreen);
+    EXPECT_TRUE(WaitFor(screenShowsIt)) << wrong << " pixels differ after the burst";
     DestroyWindow(window);
 }
 
