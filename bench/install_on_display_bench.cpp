@@ -52,6 +52,7 @@ using testing_support::WaitFor;
 using testing_support::XServer;
 
 constexpr char kSetupTitle[] = "Kestrand 1.0.0.1";
+constexpr uint32_t kNavy = 0x800000;  // an active caption, as pictures hold it
 
 layer::Settings WithDisplay(const std::string& display) {
     layer::Settings settings;
@@ -107,16 +108,20 @@ class MapWatcher {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c_))
             std::free(e);
     }
-    // Microseconds (the monotonic clock) when a window other than `except`
-    // was mapped; 0 when none was within `deadlineMicros`.
-    uint64_t NextMap(xcb_window_t except, uint64_t deadlineMicros) {
+    // Microseconds (the monotonic clock) when an untitled window other than
+    // `except` was mapped (the progress window, an untitled #32770); 0 when
+    // none was within `deadlineMicros`. The title is asked after the time is
+    // taken.
+    uint64_t NextUntitledMap(xcb_window_t except, uint64_t deadlineMicros) {
         for (;;) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-                bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                              reinterpret_cast<xcb_map_notify_event_t*>(e)->window != except;
+                xcb_window_t mapped = XCB_NONE;
+                if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY)
+                    mapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
                 std::free(e);
-                if (mapped)
-                    return NowMicros();
+                uint64_t at = NowMicros();
+                if (mapped != XCB_NONE && mapped != except && Untitled(mapped))
+                    return at;
             }
             uint64_t now = NowMicros();
             if (now >= deadlineMicros || !Ok())
@@ -127,6 +132,21 @@ class MapWatcher {
     }
 
   private:
+    bool Untitled(xcb_window_t window) {
+        const char name[] = "_NET_WM_NAME";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr),
+            &std::free);
+        if (!atom)
+            return false;
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> title(
+            xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                nullptr),
+            &std::free);
+        return title && xcb_get_property_value_length(title.get()) == 0;
+    }
+
     xcb_connection_t* c_;
 };
 
@@ -143,7 +163,9 @@ double ClickToProgressOnce(XServer& x, MapWatcher& watcher) {
         [&] {
             dialog = x.FindWindow(kSetupTitle);
             yes = YesButton(machine.Folder(), pid);
-            return dialog && dialog->mapped && yes;
+            // As a person, who clicks what the screen shows: the caption.
+            return dialog && dialog->mapped && yes &&
+                   x.Screenshot().At(dialog->x + dialog->width / 2, dialog->y + 5) == kNavy;
         },
         std::chrono::seconds(20));
     double micros = 0;
@@ -151,7 +173,7 @@ double ClickToProgressOnce(XServer& x, MapWatcher& watcher) {
         watcher.Drop();
         uint64_t clicked = NowMicros();
         x.Click((yes->left + yes->right) / 2, (yes->top + yes->bottom) / 2);
-        uint64_t mapped = watcher.NextMap(dialog->id, clicked + 10'000'000);
+        uint64_t mapped = watcher.NextUntitledMap(dialog->id, clicked + 10'000'000);
         micros = mapped ? static_cast<double>(mapped - clicked) : 0;
     }
     // The install itself is not measured: setup ends here, before it would
