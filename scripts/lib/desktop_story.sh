@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034  # desk, disk1, xvfb_pid: demo.sh's
 # The install on an X display, sourced by `scripts/demo.sh --desktop` after
 # its build and helpers: setup.exe's dialog, answered with a click on Yes, its
 # progress window, and the controller it starts, with a screenshot of the
