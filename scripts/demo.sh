@@ -4,13 +4,27 @@
 # installs with setup.exe /s, logs on again after the controller was stopped,
 # plays a short session with kestrand.exe through desk, and uninstalls with
 # remove.exe -s. The machine is removed afterwards, also when interrupted.
+# With --desktop it plays the install on the X display instead
+# (scripts/lib/desktop_story.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+desktop=0
+case "${1-}" in
+    "") ;;
+    --desktop) desktop=1 ;;
+    *) echo "usage: scripts/demo.sh [--desktop]" >&2; exit 2 ;;
+esac
 
 # The layer draws text with real fonts (Pango, Cairo, fontconfig) and writes
 # pictures with libpng.
 scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libpango1.0-dev libcairo2-dev \
     libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev
+# Without a display of the user's, the desktop story runs on a private Xvfb
+# and clicks with xdotool.
+if [ "$desktop" = 1 ] && [ -z "${DISPLAY-}" ]; then
+    scripts/ensure-packages.sh xvfb xdotool
+fi
 cmake -S . -B build-demo -G Ninja -DKESTRAND_TESTS=OFF -DKESTRAND_BENCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)" --target desk disk1 >/dev/null
 
@@ -24,10 +38,15 @@ run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 
 KESTRAND_ROOT=$(dirname "$KESTRAND_MACHINE")
 . scripts/lib/temp_machines.sh
+xvfb_pid=""
 cleanup() {
     trap - EXIT INT TERM HUP
     end_machine_processes
     rm -rf "$KESTRAND_ROOT"
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -57,6 +76,11 @@ ended() { ! alive "$1"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 since() { local ms=$(($(now_ms) - $1)); echo "$((ms / 1000)).$((ms % 1000 / 100)) s"; }
 key_count() { "$desk" keys | tail -n +2 | wc -l; }
+
+if [ "$desktop" = 1 ]; then
+    . scripts/lib/desktop_story.sh
+    exit 0
+fi
 
 say "A fresh machine: COM1 is a pseudo-terminal with the remote behind it"
 step machine create --serial pty

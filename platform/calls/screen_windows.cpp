@@ -1,8 +1,13 @@
 // Top-level windows on the X display (see screen_windows.h).
 #include "platform/calls/screen_windows.h"
 
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -19,7 +24,9 @@
 #include "platform/calls/window_frame.h"
 #include "platform/calls/window_table.h"
 #include "platform/linux/close_signals.h"
+#include "platform/linux/service_loop.h"
 #include "platform/linux/x_display.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 
 namespace layer {
@@ -44,6 +51,13 @@ struct ScreenWindow {
     HICON icon = nullptr;
     bool modal = false;
     Picture whole;  // what the window shows, kept for exposures
+    // Paints that came within a frame of the last put wait here for the
+    // frame timer: the newest client picture and its paint's number.
+    Picture pending;
+    bool hasPending = false;
+    uint64_t pendingPaint = 0;
+    uint64_t wholePaint = 0;  // the paint `whole` shows
+    uint64_t lastPutMicros = 0;
     // The pointer's press: the window or control that gets its messages
     // until the release, or a drag of the caption, or the close box.
     HWND pressTarget = nullptr;
@@ -54,6 +68,9 @@ struct ScreenWindow {
 
 struct Screen {
     std::mutex lock;
+    uint64_t paints = 0;  // numbers paints, so an older one never covers a newer
+    int frameTimer = -1;  // timerfd on the service loop, made at first use
+    bool frameTimerArmed = false;
     std::map<HWND, ScreenWindow> windows;
     std::map<xcb_window_t, HWND> byId;
     XDisplay* display = nullptr;
@@ -234,12 +251,80 @@ xcb_window_t CreateXWindow(XDisplay* d, const WindowState& s, xcb_window_t owner
     return id;
 }
 
+// A person sees no more than the screen's refresh: a window that paints
+// faster (the installer after each file) reaches the screen once a frame, its
+// newest picture at the frame's end.
+constexpr uint64_t kFrameMicros = 16'000;
+
+void PutPendingPaints();
+
+// Arms the one-shot frame timer `micros` from now unless it is armed; under
+// the screen's lock. Without a timer the waiting paint goes at the next
+// paint after the frame.
+void ArmFrameTimer(Screen& s, uint64_t micros) {
+    if (s.frameTimerArmed)
+        return;
+    if (s.frameTimer < 0) {
+        Result<ServiceLoop*> loop = ServiceLoop::Get();
+        int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (!loop || fd < 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        (*loop)->Watch(fd, POLLIN, [fd](short) {
+            uint64_t expirations = 0;
+            if (::read(fd, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
+                JournalServiceFailure("frame timer", Status::FromErrno("read"));
+            PutPendingPaints();
+            return true;
+        });
+        s.frameTimer = fd;
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(micros / 1'000'000);
+    when.it_value.tv_nsec = static_cast<long>(std::max<uint64_t>(micros % 1'000'000, 1) * 1000);
+    if (timerfd_settime(s.frameTimer, 0, &when, nullptr) == 0)
+        s.frameTimerArmed = true;
+}
+
+// The part of `now` that differs from `before` (what the window shows): all
+// of it when their sizes differ, nothing (width 0) when no pixel changed. A
+// repaint usually changes little (the progress bar's new stretch and its
+// percentage), and only that need cross to the server.
+ScreenRect ChangedArea(const Picture& before, const Picture& now) {
+    const int w = now.width;
+    if (before.width != w || before.height != now.height ||
+        before.pixels.size() != now.pixels.size())
+        return {0, 0, w, now.height};
+    int top = now.height, bottom = 0, left = w, right = 0;
+    for (int y = 0; y < now.height; ++y) {
+        const uint32_t* a = before.pixels.data() + static_cast<size_t>(y) * w;
+        const uint32_t* b = now.pixels.data() + static_cast<size_t>(y) * w;
+        if (std::memcmp(a, b, static_cast<size_t>(w) * sizeof(uint32_t)) == 0)
+            continue;
+        top = std::min(top, y);
+        bottom = y + 1;
+        int l = 0, r = w;
+        while (a[l] == b[l])
+            ++l;
+        while (a[r - 1] == b[r - 1])
+            --r;
+        left = std::min(left, l);
+        right = std::max(right, r);
+    }
+    if (bottom == 0)
+        return {};
+    return {left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
-// Strips that fit the server's request size; pixels go from 0x00BBGGRR to
-// the server's 32-bit 0x00RRGGBB.
-void PutScreenPicture(XDisplay* d, uint32_t id, const Picture& p) {
-    if (p.width <= 0 || p.height <= 0 || d->Screen()->root_depth != 24)
+// Puts `area` of the picture on the window at the same place, in strips that
+// fit the server's request size. Pixels go from 0x00BBGGRR to the server's
+// 32-bit 0x00RRGGBB.
+void PutScreenPicture(XDisplay* d, uint32_t id, const Picture& p, ScreenRect area) {
+    if (area.width <= 0 || area.height <= 0 || d->Screen()->root_depth != 24)
         return;
     xcb_connection_t* c = d->Connection();
     static thread_local xcb_gcontext_t gc = XCB_NONE;
@@ -250,24 +335,37 @@ void PutScreenPicture(XDisplay* d, uint32_t id, const Picture& p) {
         gcConnection = c;
     }
     size_t maxBytes = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
-    int rowsPerStrip = std::max<int>(1, static_cast<int>(maxBytes / (p.width * 4u)));
+    int rowsPerStrip = std::max<int>(1, static_cast<int>(maxBytes / (area.width * 4u)));
     std::vector<uint32_t> strip;
-    for (int top = 0; top < p.height; top += rowsPerStrip) {
-        int rows = std::min(rowsPerStrip, p.height - top);
-        strip.resize(static_cast<size_t>(rows) * p.width);
-        for (size_t i = 0; i < strip.size(); ++i) {
-            uint32_t px = p.pixels[static_cast<size_t>(top) * p.width + i];
-            strip[i] = ((px & 0xFF) << 16) | (px & 0xFF00) | ((px >> 16) & 0xFF);
+    for (int top = area.y; top < area.y + area.height; top += rowsPerStrip) {
+        int rows = std::min(rowsPerStrip, area.y + area.height - top);
+        strip.resize(static_cast<size_t>(rows) * area.width);
+        for (int row = 0; row < rows; ++row) {
+            const uint32_t* from =
+                p.pixels.data() + static_cast<size_t>(top + row) * p.width + area.x;
+            uint32_t* to = strip.data() + static_cast<size_t>(row) * area.width;
+            for (int i = 0; i < area.width; ++i) {
+                uint32_t px = from[i];
+                to[i] = ((px & 0xFF) << 16) | (px & 0xFF00) | ((px >> 16) & 0xFF);
+            }
         }
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, gc, static_cast<uint16_t>(p.width),
-                      static_cast<uint16_t>(rows), 0, static_cast<int16_t>(top), 0, 24,
-                      static_cast<uint32_t>(strip.size() * 4),
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, gc, static_cast<uint16_t>(area.width),
+                      static_cast<uint16_t>(rows), static_cast<int16_t>(area.x),
+                      static_cast<int16_t>(top), 0, 24, static_cast<uint32_t>(strip.size() * 4),
                       reinterpret_cast<const uint8_t*>(strip.data()));
     }
     d->Flush();
 }
 
+void PutScreenPicture(XDisplay* d, uint32_t id, const Picture& p) {
+    PutScreenPicture(d, id, p, ScreenRect{0, 0, p.width, p.height});
+}
+
 namespace {
+
+void Show(XDisplay* d, xcb_window_t id, const Picture& p, ScreenRect area) {
+    PutScreenPicture(d, id, p, area);
+}
 
 // ---- a person's input ----
 
@@ -543,6 +641,55 @@ void HandleEvent(const xcb_generic_event_t& event) {
     }
 }
 
+// Frames the client picture and puts what changed on the screen, unless a
+// newer paint got there first. Not under the screen's lock: framing reads
+// the window table.
+void PutPainted(XDisplay* d, HWND hwnd, const Picture& client, uint64_t paint) {
+    std::optional<Picture> whole = WholeWindowPicture(client);
+    Picture now = whole ? std::move(*whole) : client;
+    Screen& s = TheScreen();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.windows.find(hwnd);
+    if (it == s.windows.end() || it->second.wholePaint > paint)
+        return;  // destroyed meanwhile, or already showing a newer paint
+    ScreenWindow& w = it->second;
+    ScreenRect changed = ChangedArea(w.whole, now);
+    w.whole = std::move(now);
+    w.wholePaint = paint;
+    if (w.id != XCB_NONE)
+        Show(d, w.id, w.whole, changed);
+}
+
+// On the service thread when the frame timer fires: every window's waiting
+// paint goes to the screen.
+void PutPendingPaints() {
+    struct Waiting {
+        HWND hwnd;
+        Picture client;
+        uint64_t paint;
+    };
+    std::vector<Waiting> waiting;
+    XDisplay* d = nullptr;
+    {
+        Screen& s = TheScreen();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.frameTimerArmed = false;
+        d = s.display;
+        const uint64_t now = MonotonicMicros();
+        for (auto& [hwnd, w] : s.windows) {
+            if (!w.hasPending)
+                continue;
+            waiting.push_back({hwnd, std::move(w.pending), w.pendingPaint});
+            w.hasPending = false;
+            w.lastPutMicros = now;
+        }
+    }
+    if (!d)
+        return;
+    for (const Waiting& w : waiting)
+        PutPainted(d, w.hwnd, w.client, w.paint);
+}
+
 }  // namespace
 
 bool OnRealScreen() {
@@ -647,18 +794,27 @@ void ScreenWindowPainted(HWND hwnd, const Picture& client) {
     XDisplay* d = Display();
     if (!d || !ReadState(hwnd))
         return;  // no display, or not a top-level window
-    std::optional<Picture> whole = WholeWindowPicture(client);
-    xcb_window_t id = XCB_NONE;
+    uint64_t paint = 0;
     {
         Screen& s = TheScreen();
         std::lock_guard<std::mutex> guard(s.lock);
-        // A window painted before it is shown keeps its picture for then.
+        paint = ++s.paints;
         ScreenWindow& w = s.windows[hwnd];
-        w.whole = whole ? std::move(*whole) : client;
-        id = w.id;
-        if (id != XCB_NONE)
-            PutScreenPicture(d, id, w.whole);
+        const uint64_t now = MonotonicMicros();
+        // A window painted before it is shown keeps its picture for then;
+        // a shown one takes a paint at once unless it took one within the
+        // frame, else the newest waits for the frame timer.
+        if (w.id != XCB_NONE && now - w.lastPutMicros < kFrameMicros) {
+            w.pending = client;
+            w.pendingPaint = paint;
+            w.hasPending = true;
+            ArmFrameTimer(s, w.lastPutMicros + kFrameMicros - now);
+            return;
+        }
+        w.hasPending = false;
+        w.lastPutMicros = now;
     }
+    PutPainted(d, hwnd, client, paint);
 }
 
 bool ScreenSize(int* width, int* height) {

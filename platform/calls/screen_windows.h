@@ -32,6 +32,7 @@
 namespace layer {
 
 class XDisplay;
+struct ScreenRect;
 
 // Whether this process's machine shows its windows on a display that is open.
 bool OnRealScreen();
@@ -51,6 +52,9 @@ void ScreenWindowPainted(HWND hwnd, const Picture& client);
 // Puts a picture on an X window of this process's display at its top-left
 // (windows here, menus in screen_menus).
 void PutScreenPicture(XDisplay* display, uint32_t window, const Picture& picture);
+// Only `area` of it, at the same place.
+void PutScreenPicture(XDisplay* display, uint32_t window, const Picture& picture,
+                      ScreenRect area);
 
 // The primary output's size and the pointer on it; false without a display.
 bool ScreenSize(int* width, int* height);
