@@ -152,6 +152,13 @@ TEST_P(TrayMenuOnDisplay, ThePersonAnswersTheMenuOnTheScreen) {
     EXPECT_EQ(popup->width, menu->width);
     EXPECT_EQ(popup->height, menu->height);
 
+    // The menu holds pointer and keyboard once another grab fails.
+    ASSERT_TRUE(WaitFor([&] {
+        bool mine = x.GrabPointer();
+        if (mine)
+            x.UngrabPointer();
+        return !mine;
+    }));
     GetParam().act(x, *menu, installed.Folder());
     ASSERT_TRUE(WaitFor([&] { return !OpenMenu(installed.Folder()) && !x.FindPopup(); }))
         << "the menu stayed open";

@@ -97,12 +97,22 @@ template <typename Reply>
 using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
 
 // Another client (the panel whose icon was clicked, a window manager) may
-// still hold a grab for a moment after the click that opened the menu.
+// still hold a grab for a moment after the click that opened the menu. The
+// keyboard first: once the pointer is held, keys reach the menu too.
 bool GrabWithPatience(XDisplay* d, xcb_window_t id) {
     xcb_connection_t* c = d->Connection();
     auto deadline = std::chrono::steady_clock::now() + kGrabPatience;
     bool pointer = false, keyboard = false;
     for (;;) {
+        if (!keyboard) {
+            ReplyPtr<xcb_grab_keyboard_reply_t> reply(
+                xcb_grab_keyboard_reply(c,
+                                        xcb_grab_keyboard(c, 0, id, XCB_CURRENT_TIME,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                        nullptr),
+                &std::free);
+            keyboard = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        }
         if (!pointer) {
             ReplyPtr<xcb_grab_pointer_reply_t> reply(
                 xcb_grab_pointer_reply(
@@ -115,15 +125,6 @@ bool GrabWithPatience(XDisplay* d, xcb_window_t id) {
                     nullptr),
                 &std::free);
             pointer = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
-        }
-        if (!keyboard) {
-            ReplyPtr<xcb_grab_keyboard_reply_t> reply(
-                xcb_grab_keyboard_reply(c,
-                                        xcb_grab_keyboard(c, 0, id, XCB_CURRENT_TIME,
-                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                        nullptr),
-                &std::free);
-            keyboard = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
         }
         if ((pointer && keyboard) || std::chrono::steady_clock::now() >= deadline || d->Lost())
             break;

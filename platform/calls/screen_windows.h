@@ -53,8 +53,7 @@ void ScreenWindowPainted(HWND hwnd, const Picture& client);
 // (windows here, menus in screen_menus).
 void PutScreenPicture(XDisplay* display, uint32_t window, const Picture& picture);
 // Only `area` of it, at the same place.
-void PutScreenPicture(XDisplay* display, uint32_t window, const Picture& picture,
-                      ScreenRect area);
+void PutScreenPicture(XDisplay* display, uint32_t window, const Picture& picture, ScreenRect area);
 
 // The primary output's size and the pointer on it; false without a display.
 bool ScreenSize(int* width, int* height);
