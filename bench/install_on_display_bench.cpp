@@ -36,7 +36,11 @@
 #include "installer/progress_window.h"
 #include "platform/machine/dialog_record.h"
 #include "platform/machine/drive_paths.h"
+#include "platform/calls/tray_click.h"
 #include "platform/machine/machine_settings.h"
+#include "platform/machine/menu_record.h"
+#include "platform/machine/serial_attach.h"
+#include "platform/machine/tray_record.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/x_server.h"
@@ -248,6 +252,71 @@ double CopyOnce(const std::string& display, const fs::path& source, int count) {
         std::distance(fs::directory_iterator(*installFolder), fs::directory_iterator()) == count;
     return complete ? seconds : -1;
 }
+
+// From a click on the controller's tray icon (the pointer moved to it on the
+// display, the button's down and up posted, as `desk tray click` does) to its
+// menu mapped on the screen; the menu is dismissed between rounds.
+void BM_TrayClickToMenuMapped(benchmark::State& state) {
+    XServer x;
+    if (!x.Running()) {
+        state.SkipWithError("Xvfb is not installed or did not start");
+        return;
+    }
+    layer::Settings settings;
+    if (!layer::SetSetting(&settings, "display", x.Setting())) {
+        state.SkipWithError("bad display setting");
+        return;
+    }
+    TempMachine machine(settings);
+    if (!layer::AttachSerialDevice(machine.Folder(), "COM1", "pty")) {
+        state.SkipWithError("no pseudo-terminal for COM1");
+        return;
+    }
+    fs::path folder = machine.C("Program Files/Pemvo/Kestrand");
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
+        fs::copy_file(entry.path(), folder / entry.path().filename());
+    fs::copy_file(testing_support::BinPath("kestrand.exe"), folder / "kestrand.exe");
+    testing_support::RunDesk({"hw", "model", "Pellamorra QX417     "});
+    testing_support::RunningProgram controller((folder / "kestrand.exe").string(), {});
+    if (!WaitFor([&] { return !layer::ListTrayRecords(machine.Folder()).empty(); },
+                 std::chrono::seconds(20))) {
+        state.SkipWithError("the controller showed no tray icon");
+        return;
+    }
+    MapWatcher watcher(x.Name());
+    auto once = [&]() -> double {
+        watcher.Drop();
+        uint64_t start = NowMicros();
+        layer::TrayClick click;
+        click.right = true;
+        if (!layer::ClickTrayIcon(machine.Folder(), click))
+            return 0;
+        uint64_t mapped = watcher.NextUntitledMap(XCB_NONE, start + 5'000'000);
+        testing_support::RunDesk({"menu", "dismiss"});
+        WaitFor([&] { return layer::ListMenuRecords(machine.Folder()).empty(); });
+        return mapped ? static_cast<double>(mapped - start) : 0;
+    };
+    if (!watcher.Ok() || once() <= 0) {  // the first round warms the fonts
+        state.SkipWithError("no menu after the click");
+        return;
+    }
+    std::vector<double> times;
+    for (auto _ : state) {
+        double micros = once();
+        if (micros <= 0) {
+            state.SkipWithError("no menu after the click");
+            return;
+        }
+        state.SetIterationTime(micros / 1e6);
+        times.push_back(micros);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = Median(times) / 1000;
+    std::printf("tray click to menu mapped: median %.2f ms, min %.2f, max %.2f (goal 50 ms)\n",
+                Median(times) / 1000, times.front() / 1000, times.back() / 1000);
+}
+BENCHMARK(BM_TrayClickToMenuMapped)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CopyWithProgressOnDisplayAgainstNone(benchmark::State& state) {
     const int count = 200;

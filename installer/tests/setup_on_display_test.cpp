@@ -112,14 +112,19 @@ TEST_P(SetupOnDisplay, ThePersonAnswersTheDialogOnTheScreen) {
     EXPECT_EQ(fs::exists(machine.C("Program Files/Pemvo/Kestrand/kestrand.exe")),
               GetParam().installs);
     // Everything it showed has gone from the screen.
-    auto after = x.FindWindow(kTitle);
-    EXPECT_FALSE(after && after->mapped);
+    for (const char* title : {kTitle, ""}) {
+        auto after = x.FindWindow(title);
+        EXPECT_FALSE(after && after->mapped) << "still mapped: '" << title << "'";
+    }
 }
 
 const Answer kAnswers[] = {
     {"Yes", true,
      [](XServer& x, const XWindowInfo&, const fs::path& m) {
          ClickCentre(x, Control(m, IDOK)->rect);
+         // The untitled progress window is on the screen while the files
+         // are copied, and the second after.
+         EXPECT_TRUE(WaitMapped(x, "")) << "no progress window on the screen";
      }},
     {"No", false,
      [](XServer& x, const XWindowInfo&, const fs::path& m) {
