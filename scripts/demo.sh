@@ -19,7 +19,7 @@ esac
 # The layer draws text with real fonts (Pango, Cairo, fontconfig) and writes
 # pictures with libpng.
 scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libpango1.0-dev libcairo2-dev \
-    libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev
+    libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev
 # Without a display of the user's, the desktop story runs on a private Xvfb
 # and clicks with xdotool.
 if [ "$desktop" = 1 ] && [ -z "${DISPLAY-}" ]; then

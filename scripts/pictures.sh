@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 out=${1:-docs/pictures}
 scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libpango1.0-dev libcairo2-dev \
-    libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev
+    libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev
 cmake -S . -B build-demo -G Ninja -DKESTRAND_TESTS=OFF -DKESTRAND_BENCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)" --target desk disk1 >/dev/null
 desk=$PWD/build-demo/bin/desk

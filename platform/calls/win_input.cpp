@@ -14,11 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls/screen_windows.h"
+#include "platform/linux/x_display.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 
 namespace {
 
 constexpr char kDefaultDevice[] = "/dev/uinput";
+// The X key symbols of Page Up and Page Down.
+constexpr uint32_t kXkPrior = 0xff55, kXkNext = 0xff56;
 constexpr char kDeviceVariable[] = "KESTRAND_UINPUT_DEVICE";
 constexpr char kRemedies[] =
     "load the module (modprobe uinput); give write access with a udev rule such as "
@@ -176,12 +181,84 @@ void SendThroughUinput(const std::string& machine, BYTE vk, DWORD flags) {
     sink->Send(vk, flags);
 }
 
+// XTest: the key as if typed on the display, to the client with the focus.
+// Without the display the first key says so once and keys are dropped.
+void SendThroughXTest(BYTE vk, DWORD flags) {
+    uint32_t keySym = vk == VK_PRIOR ? kXkPrior : vk == VK_NEXT ? kXkNext : 0;
+    layer::XDisplay* display = layer::ScreenDisplay();
+    static std::once_flag unavailable;
+    if (!display) {
+        std::call_once(unavailable, [] {
+            layer::Journal("xtest",
+                           {"unavailable", "the machine's display is none or cannot be opened"});
+            std::fprintf(stderr,
+                         "kestrand: keys are not sent: key_sink=xtest needs the machine's "
+                         "display (desk machine set display x11)\n");
+        });
+        return;
+    }
+    if (keySym)
+        display->FakeKey(keySym, !(flags & KEYEVENTF_KEYUP));
+}
+
+bool UinputWritable() {
+    const char* device = std::getenv(kDeviceVariable);
+    return ::access(device && *device ? device : kDefaultDevice, W_OK) == 0;
+}
+
+bool WaylandSession() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (wayland && *wayland) || (type && std::string(type) == "wayland");
+}
+
+// The sink `auto` stands for, decided at a machine's first key and said
+// once (journal `keys  sink  NAME  WHY`, and on standard error).
+std::string SinkOf(const layer::Machine& machine) {
+    const std::string& setting = machine.settings().keySink;
+    if (setting != "auto")
+        return setting;
+    static std::mutex lock;
+    static std::string decidedFor, decided;
+    std::lock_guard<std::mutex> guard(lock);
+    if (decidedFor == machine.Folder().string())
+        return decided;
+    bool display = machine.settings().HasDisplay() && layer::ScreenDisplay();
+    layer::KeySinkChoice choice = layer::ChooseKeySink(UinputWritable(), display, WaylandSession());
+    decidedFor = machine.Folder().string();
+    decided = choice.sink;
+    layer::Journal("keys", {"sink", choice.sink, choice.why});
+    std::fprintf(stderr, "kestrand: keys go to %s: %s\n", choice.sink.c_str(), choice.why.c_str());
+    return decided;
+}
+
 }  // namespace
+
+namespace layer {
+
+KeySinkChoice ChooseKeySink(bool uinputWritable, bool displayWorks, bool wayland) {
+    if (uinputWritable)
+        return {"uinput", "the uinput device is writable"};
+    if (displayWorks && !wayland)
+        return {"xtest", "no writable uinput device; the X display takes them"};
+    if (displayWorks)
+        return {"journal",
+                "a Wayland session: XTest would reach X clients only; give the uinput device "
+                "write access"};
+    return {"journal", "neither a writable uinput device nor an X display"};
+}
+
+}  // namespace layer
 
 void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extraInfo) {
     const layer::Machine& machine = layer::CurrentMachine();
-    if (machine.settings().keySink == "uinput") {
+    std::string sink = SinkOf(machine);
+    if (sink == "uinput") {
         SendThroughUinput(machine.Folder().string(), vk, flags);
+        return;
+    }
+    if (sink == "xtest") {
+        SendThroughXTest(vk, flags);
         return;
     }
     layer::Journal("key", {Hex(vk, 2), Hex(scan, 2), Hex(flags, 1), Hex(extraInfo, 1)});

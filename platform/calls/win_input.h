@@ -10,6 +10,15 @@
 //   uinput             real key presses through the kernel's uinput device
 //                      (/dev/uinput, or the path in KESTRAND_UINPUT_DEVICE),
 //                      so every program of the desktop sees them.
+//   xtest              Page Up and Page Down typed on the machine's X
+//                      display through XTest, to the client with the focus;
+//                      no special rights. Without the display the first key
+//                      says so once (journal `xtest  unavailable`).
+//   auto               uinput when its device is writable, else xtest when
+//                      the machine's display is x11 and opens (not under a
+//                      Wayland session, where XTest reaches X clients only),
+//                      else journal; decided at the first key and said once
+//                      (journal `keys  sink  NAME  WHY`, and standard error).
 //
 // The uinput device is created at the first key a machine sends and
 // registers only the keys this sink can send: VK_PRIOR as KEY_PAGEUP and
@@ -45,3 +54,16 @@
 #define KEYEVENTF_KEYUP 0x0002
 
 void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extraInfo);
+
+#include <string>
+
+namespace layer {
+
+// What key_sink=auto takes, and why (said once when it takes it).
+struct KeySinkChoice {
+    std::string sink;  // uinput, xtest or journal
+    std::string why;
+};
+KeySinkChoice ChooseKeySink(bool uinputWritable, bool displayWorks, bool wayland);
+
+}  // namespace layer

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/randr.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <map>
@@ -130,6 +131,24 @@ void XDisplay::ReadKeyboardMapping() {
 uint32_t XDisplay::KeySym(xcb_keycode_t code) {
     size_t at = static_cast<size_t>(code - minKeyCode_) * symsPerCode_;
     return code >= minKeyCode_ && at < keySyms_.size() ? keySyms_[at] : 0;
+}
+
+xcb_keycode_t XDisplay::KeyCode(uint32_t keySym) {
+    for (size_t i = 0; symsPerCode_ > 0 && i < keySyms_.size(); i += symsPerCode_) {
+        if (keySyms_[i] == keySym)
+            return static_cast<xcb_keycode_t>(minKeyCode_ + i / symsPerCode_);
+    }
+    return 0;
+}
+
+bool XDisplay::FakeKey(uint32_t keySym, bool press) {
+    xcb_keycode_t code = KeyCode(keySym);
+    if (code == 0)
+        return false;
+    xcb_test_fake_input(connection_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code,
+                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    Flush();
+    return true;
 }
 
 xcb_atom_t XDisplay::Atom(const std::string& name) {

@@ -52,6 +52,11 @@ class XDisplay {
     void WarpPointer(int x, int y);
     // A key code's first key symbol (the unshifted one).
     uint32_t KeySym(xcb_keycode_t code);
+    // The key code whose first symbol is `keySym`; 0 for none.
+    xcb_keycode_t KeyCode(uint32_t keySym);
+    // A key press or release as if typed, to the client with the focus
+    // (XTest); false when the key has no code.
+    bool FakeKey(uint32_t keySym, bool press);
     // Sends what is queued. Writing may read events off the socket too, so
     // off the service thread it kicks that thread to hand them out.
     void Flush() {
