@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::KeepScreenshot;
 using testing_support::RunDesk;
 using testing_support::RunningProgram;
 using testing_support::TempMachine;
@@ -85,15 +86,6 @@ std::string EnableValue() {
 std::optional<layer::MenuRecord> OpenMenu(const fs::path& machine) {
     auto menus = layer::ListMenuRecords(machine);
     return menus.empty() ? std::nullopt : std::optional<layer::MenuRecord>(menus.back());
-}
-
-// Written for a person to look at when KESTRAND_SHOTS names a folder.
-void KeepScreenshot(const layer::Picture& p, const std::string& name) {
-    const char* folder = std::getenv("KESTRAND_SHOTS");
-    if (!folder)
-        return;
-    std::ofstream(fs::path(folder) / (name + ".png"), std::ios::binary)
-        << layer::EncodePng(p.width, p.height, p.pixels.data());
 }
 
 int ItemNamed(const layer::MenuRecord& menu, const std::string& text) {

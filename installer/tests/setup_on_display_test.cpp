@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::KeepScreenshot;
 using testing_support::RunningProgram;
 using testing_support::TempMachine;
 using testing_support::WaitFor;
@@ -66,15 +67,6 @@ std::optional<layer::ControlRecord> Control(const fs::path& machine, int id) {
 
 void ClickCentre(XServer& x, const layer::RecordRect& r) {
     x.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-// Written for a person to look at when KESTRAND_SHOTS names a folder.
-void KeepScreenshot(const layer::Picture& p, const std::string& name) {
-    const char* folder = std::getenv("KESTRAND_SHOTS");
-    if (!folder)
-        return;
-    std::ofstream(fs::path(folder) / (name + ".png"), std::ios::binary)
-        << layer::EncodePng(p.width, p.height, p.pixels.data());
 }
 
 struct Answer {

@@ -378,6 +378,14 @@ HWND FindByX(xcb_window_t id, ScreenWindow** found) {
     return it->second;
 }
 
+// The layer window an X window of ours shows; null for none. Takes the lock.
+HWND WindowOfX(xcb_window_t id) {
+    Screen& s = TheScreen();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.byId.find(id);
+    return it == s.byId.end() ? nullptr : it->second;
+}
+
 // The control under a point of the screen, or the window itself.
 HWND TargetAt(HWND hwnd, POINT screen) {
     HWND target = hwnd;
@@ -541,13 +549,7 @@ void ButtonRelease(XDisplay* d, const xcb_button_release_event_t& e) {
 }
 
 void KeyPress(XDisplay* d, const xcb_key_press_event_t& e) {
-    HWND hwnd = nullptr;
-    {
-        Screen& s = TheScreen();
-        std::lock_guard<std::mutex> guard(s.lock);
-        ScreenWindow* w = nullptr;
-        hwnd = FindByX(e.event, &w);
-    }
+    HWND hwnd = WindowOfX(e.event);
     if (!hwnd)
         return;
     WPARAM key = 0;
@@ -608,13 +610,7 @@ void HandleEvent(const xcb_generic_event_t& event) {
             const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
             if (!(event.response_type & 0x80))
                 return;
-            HWND hwnd = nullptr;
-            {
-                Screen& s = TheScreen();
-                std::lock_guard<std::mutex> guard(s.lock);
-                ScreenWindow* w = nullptr;
-                hwnd = FindByX(e.window, &w);
-            }
+            HWND hwnd = WindowOfX(e.window);
             POINT origin = Origin(d);
             if (hwnd)
                 MovedTo(hwnd, e.x - origin.x, e.y - origin.y);
@@ -625,13 +621,7 @@ void HandleEvent(const xcb_generic_event_t& event) {
             if (e.type != d->Atom("WM_PROTOCOLS") ||
                 e.data.data32[0] != d->Atom("WM_DELETE_WINDOW"))
                 return;
-            HWND hwnd = nullptr;
-            {
-                Screen& s = TheScreen();
-                std::lock_guard<std::mutex> guard(s.lock);
-                ScreenWindow* w = nullptr;
-                hwnd = FindByX(e.window, &w);
-            }
+            HWND hwnd = WindowOfX(e.window);
             if (hwnd)
                 PostMessageA(hwnd, WM_CLOSE, 0, 0);
             return;

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "platform/machine/png_writer.h"
 #include "tests/support/temp_machine.h"
 
 extern char** environ;
@@ -268,6 +271,14 @@ bool XServer::GrabPointer() {
 void XServer::UngrabPointer() {
     xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
     xcb_flush(connection_);
+}
+
+void KeepScreenshot(const layer::Picture& p, const std::string& name) {
+    const char* folder = std::getenv("KESTRAND_SHOTS");
+    if (!folder)
+        return;
+    std::ofstream(std::filesystem::path(folder) / (name + ".png"), std::ios::binary)
+        << layer::EncodePng(p.width, p.height, p.pixels.data());
 }
 
 }  // namespace testing_support

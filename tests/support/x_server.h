@@ -69,4 +69,8 @@ class XServer {
     xcb_screen_t* screen_ = nullptr;
 };
 
+// Writes a picture as NAME.png into the folder KESTRAND_SHOTS names, for a
+// person to look at; nothing without it.
+void KeepScreenshot(const layer::Picture& picture, const std::string& name);
+
 }  // namespace testing_support
