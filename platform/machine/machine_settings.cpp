@@ -166,6 +166,10 @@ Status SetSetting(Settings* s, const std::string& rawName, const std::string& va
         if (value != "none" && value != "x11" && (value.rfind("x11:", 0) != 0 || value.size() == 4))
             return BadSetting("display must be none, x11 or x11:NAME such as x11::1");
         s->display = value;
+    } else if (name == "autostart") {
+        if (value != "none" && value != "xdg")
+            return BadSetting("autostart must be none or xdg");
+        s->autostart = value;
     } else if (name == "save_pictures") {
         if (value != "on" && value != "off")
             return BadSetting("save_pictures must be on or off");
@@ -232,7 +236,8 @@ std::string FormatSettings(const Settings& s) {
         << "msgbox=" << s.msgbox << "\n"
         << "viewer=" << s.viewer << "\n"
         << "desktop=" << s.desktop << "\n"
-        << "display=" << s.display << "\n";
+        << "display=" << s.display << "\n"
+        << "autostart=" << s.autostart << "\n";
     for (const auto& [letter, root] : s.drives)
         out << "drive_" << static_cast<char>(letter - 'A' + 'a') << "=" << root << "\n";
     for (const auto& [name, value] : s.other)

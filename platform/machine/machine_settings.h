@@ -27,6 +27,9 @@ struct Settings {
     // none: windows are records and pictures only; x11: also on the X
     // display in DISPLAY; x11:NAME on the display NAME (such as :1).
     std::string display = "none";
+    // none: the Run key starts programs under `desk logon` only; xdg: its
+    // values also become XDG autostart entries of the user's desktop.
+    std::string autostart = "none";
     // Drive letters (upper case) other than C: mapped to host folders.
     std::map<char, std::string> drives = {{'Z', "/"}};
     // Settings later parts of the layer add; kept and written back as they are.

@@ -10,6 +10,7 @@ TEST(Settings, RoundTripAndDefaults) {
     ASSERT_TRUE(layer::SetSetting(&s, "family", "9x"));
     ASSERT_TRUE(layer::SetSetting(&s, "drive_q", "/tmp"));
     ASSERT_TRUE(layer::SetSetting(&s, "save_paintings", "on"));
+    ASSERT_TRUE(layer::SetSetting(&s, "autostart", "xdg"));
     layer::Result<layer::Settings> parsed = layer::ParseSettings(layer::FormatSettings(s));
     ASSERT_TRUE(parsed) << parsed.status().text();
     const layer::Settings& back = *parsed;
@@ -17,6 +18,7 @@ TEST(Settings, RoundTripAndDefaults) {
     EXPECT_EQ(back.drives.at('Q'), "/tmp");
     EXPECT_EQ(back.drives.at('Z'), "/");
     EXPECT_EQ(back.other.at("save_paintings"), "on");
+    EXPECT_EQ(back.autostart, "xdg");
     EXPECT_EQ(back.oemCp, 437);
     EXPECT_EQ(back.LangId(), 0x0409);
 }
@@ -27,6 +29,7 @@ TEST(Settings, RejectsBadValues) {
     EXPECT_FALSE(layer::SetSetting(&s, "lang", "xyz"));
     EXPECT_FALSE(layer::SetSetting(&s, "desktop", "big"));
     EXPECT_FALSE(layer::SetSetting(&s, "drive_c", "/"));
+    EXPECT_FALSE(layer::SetSetting(&s, "autostart", "systemd"));
     layer::Result<layer::Settings> parsed = layer::ParseSettings("no equals sign\n");
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.status().text().find("line 1"), std::string::npos) << parsed.status().text();
