@@ -8,10 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <vector>
-
-#include "tests/support/temp_machine.h"
 
 extern char** environ;
 
@@ -41,18 +38,14 @@ PrivateBus::PrivateBus() {
         return;
     }
     pid_ = pid;
+    // Blocking reads: the daemon either writes its address or ends, which
+    // closes the pipe.
     std::string address;
-    bool ready = WaitFor(
-        [&] {
-            char c;
-            ssize_t n = ::read(fds[0], &c, 1);
-            if (n == 1 && c != '\n')
-                address += c;
-            return n <= 0 || c == '\n';
-        },
-        std::chrono::seconds(20));
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        address += c;
     ::close(fds[0]);
-    if (ready)
+    if (!address.empty())
         address_ = address;
 }
 
