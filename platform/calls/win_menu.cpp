@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/calls/family_calls.h"
+#include "platform/calls/panel_tray.h"
 #include "platform/calls/screen_menus.h"
 #include "platform/calls/shell_painter.h"
 #include "platform/machine/machine.h"
@@ -270,6 +271,22 @@ void ServeMenuRequest(const std::vector<std::string>& fields) {
         menu.queue->Loop().Wake();
 }
 
+std::vector<layer::PanelMenuEntry> PanelEntries(const std::vector<Item>& items) {
+    std::vector<layer::PanelMenuEntry> entries;
+    for (const Item& item : items) {
+        if (item.popup)
+            continue;  // the product's popups hold no submenus
+        layer::PanelMenuEntry entry;
+        entry.separator = (item.flags & MF_SEPARATOR) != 0;
+        entry.command = entry.separator ? 0 : item.id;
+        entry.label = item.text;
+        entry.grayed = (item.flags & (MF_GRAYED | MF_DISABLED)) != 0;
+        entry.checked = (item.flags & MF_CHECKED) != 0;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 bool Closed(const OpenMenu& menu) {
     std::lock_guard<std::mutex> guard(Open().lock);
     return menu.closed;
@@ -477,7 +494,9 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         SetLastError(published.code());
         return FALSE;
     }
-    layer::ScreenMenuOpened(id, ServeMenuRequest);
+    // A menu the desktop's panel asked for is shown by the panel itself.
+    if (!layer::PanelMenuOpened(owner, id, PanelEntries(menu->items), ServeMenuRequest))
+        layer::ScreenMenuOpened(id, ServeMenuRequest);
 
     trackingHere = true;
     RunModal(menu, owner);
@@ -492,6 +511,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         open.menus.erase(id);
     }
     layer::ScreenMenuClosed(id);
+    layer::PanelMenuClosed(id);
     layer::RemoveMenuRecord(id);
     layer::UnpublishPicture(menu->pictureKey);
     if (flags & TPM_RETURNCMD)

@@ -1,6 +1,7 @@
 // Tray icons, pointer and foreground (see win_shell.h).
 #include "platform/calls/win_shell.h"
 
+#include "platform/calls/panel_tray.h"
 #include "platform/calls/screen_windows.h"
 
 #include <unistd.h>
@@ -109,6 +110,7 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         layer::UnpublishPicture(layer::TrayPictureKey(HandleNumber(key.first), key.second));
         layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
                                 std::to_string(gone.icon), gone.tip});
+        layer::PanelIconRemoved(key.first, key.second);
         return TRUE;
     }
     TrayIcon& icon = tray.icons[key];
@@ -116,9 +118,10 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         icon.added = layer::MonotonicMicros();
     if (data->uFlags & NIF_MESSAGE)
         icon.message = data->uCallbackMessage;
+    std::vector<layer::IconImage> images;
     if (data->uFlags & NIF_ICON) {
         icon.icon = layer::IconNumber(data->hIcon);
-        std::vector<layer::IconImage> images = layer::IconImages(data->hIcon);
+        images = layer::IconImages(data->hIcon);
         icon.images = layer::IconImagesText(images);
         // Before the record: whoever sees the icon finds its picture.
         PublishTrayPicture(key.first, key.second, icon, images);
@@ -141,6 +144,9 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
     }
     layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
                             std::to_string(icon.icon), icon.tip});
+    layer::PanelIconShown(key.first, key.second, icon.message,
+                          (data->uFlags & NIF_ICON) ? &images : nullptr,
+                          (data->uFlags & NIF_TIP) ? &icon.tip : nullptr);
     return TRUE;
 }
 

@@ -83,6 +83,15 @@ void BusThread::RunAndWait(const Task& task) {
 }
 
 Result<GDBusConnection*> OpenBus(BusKind kind) {
+    // Without an address GLib would try to launch a bus of its own (X11
+    // autolaunch): a program must not start daemons behind the user's back.
+    if (kind == BusKind::kSession && !g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+        std::string bus = runtime ? std::string(runtime) + "/bus" : std::string();
+        if (bus.empty() || !g_file_test(bus.c_str(), G_FILE_TEST_EXISTS))
+            return Status::Failure(ERROR_GEN_FAILURE,
+                                   "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+    }
     GError* error = nullptr;
     GBusType type = kind == BusKind::kSession ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM;
     const char* what = kind == BusKind::kSession ? "the session bus" : "the system bus";
