@@ -4,7 +4,8 @@
 // - idle while listening: processor time (/proc/PID/stat), wake-ups (the
 //   voluntary context switches of every thread, /proc/PID/task/*/status) and
 //   private memory (/proc/PID/smaps_rollup), beside the poll ticks the
-//   period allows (KESTRAND_IDLE_SECONDS, 10 by default);
+//   period allows (KESTRAND_IDLE_SECONDS, 10 by default); the same with the
+//   tray icon also on a private session bus, seen by a panel's watcher;
 // - the time from the process's start to its tray icon, beside the start of
 //   a program that does nothing (/bin/true) as the baseline;
 // - the latency from the remote's last byte, written into the port's far end,
@@ -37,7 +38,10 @@
 #include "platform/linux/pty_remote.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
+#include "tests/support/installed_controller.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/test_watcher.h"
 
 extern char** environ;
 
@@ -48,28 +52,15 @@ using bench_support::FileSize;
 using bench_support::NowMicros;
 using testing_support::RunDesk;
 using testing_support::RunningProgram;
-using testing_support::TempMachine;
 
-// A machine with the remote on a pseudo-terminal, the recognised model, and
-// the product's files in its program folder, as the installer leaves them.
-class InstalledMachine {
+// A machine as the installer leaves it for the controller.
+class InstalledMachine : public testing_support::InstalledController {
   public:
-    InstalledMachine() {
-        bench_support::PutRemoteOnCom1(machine_.Folder());
-        folder_ = machine_.C("Program Files/Pemvo/Kestrand");
-        fs::create_directories(folder_);
-        for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
-            fs::copy_file(entry.path(), folder_ / entry.path().filename());
-        fs::copy_file(testing_support::BinPath("kestrand.exe"), folder_ / "kestrand.exe");
-        RunDesk({"hw", "model", "Pellamorra QX417     "});
+    InstalledMachine() : InstalledController(layer::Settings()) {
+        if (!Ready())
+            std::fprintf(stderr, "%s\n", Why().c_str());
     }
-    std::string Program() const { return (folder_ / "kestrand.exe").string(); }
-    const fs::path& Folder() const { return machine_.Folder(); }
-    layer::Machine Paths() const { return machine_.Paths(); }
-
-  private:
-    TempMachine machine_;
-    fs::path folder_;
+    layer::Machine Paths() { return Machine().Paths(); }
 };
 
 // The tray record's time of adding, once the program `pid` has published
@@ -136,10 +127,12 @@ long PrivateKiB(int pid) {
 
 // ---- benchmarks ----
 
-void BM_IdleWhileListening(benchmark::State& state) {
+// The idle figures of a controller started on `machine`, once `ready`
+// holds beside its tray icon and reception.
+template <class Ready>
+void MeasureIdle(benchmark::State& state, InstalledMachine& machine, Ready ready) {
     const char* text = std::getenv("KESTRAND_IDLE_SECONDS");
     const int seconds = text ? std::atoi(text) : 10;
-    InstalledMachine machine;
     RunningProgram controller(machine.Program(), {});
     auto listening = [&] {
         for (const auto& entry : layer::ReadJournal(machine.Paths().JournalFile()))
@@ -149,7 +142,7 @@ void BM_IdleWhileListening(benchmark::State& state) {
         return false;
     };
     if (!Await([&] { return TrayAddedBy(machine.Folder(), controller.Pid()) != 0; }) ||
-        !Await(listening)) {
+        !Await(listening) || !Await(ready)) {
         state.SkipWithError("the controller did not start listening");
         return;
     }
@@ -180,7 +173,29 @@ void BM_IdleWhileListening(benchmark::State& state) {
     state.counters["idle_s"] = seconds;
     CloseController(controller);
 }
+void BM_IdleWhileListening(benchmark::State& state) {
+    InstalledMachine machine;
+    MeasureIdle(state, machine, [] { return true; });
+}
 BENCHMARK(BM_IdleWhileListening)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same with a desktop panel on a private session bus: the tray icon is a
+// StatusNotifierItem there too, and the bus may add no wake-ups of its own.
+void BM_IdleWithTheItemOnTheBus(benchmark::State& state) {
+    testing_support::PrivateBus bus;
+    if (!bus.Running()) {
+        state.SkipWithError("dbus-daemon is not installed or did not start");
+        return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    {
+        testing_support::TestWatcher watcher(bus);
+        InstalledMachine machine;
+        MeasureIdle(state, machine, [&] { return watcher.Item().has_value(); });
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+BENCHMARK(BM_IdleWithTheItemOnTheBus)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Spawned and reaped: the cost of any process's start, the baseline.
 double TrueMicros() {

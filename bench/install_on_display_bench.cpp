@@ -7,7 +7,10 @@
 //   the display against the same copy on a machine without one
 //   (display=none), alternating round by round on fresh machines, 11 rounds
 //   each or KESTRAND_COPY_ROUNDS; printed: both medians and X's over none's
-//   (1.10 or less: within 10 %).
+//   (1.10 or less: within 10 %);
+// - the controller's menu: from a click on its tray icon, and from a panel's
+//   ContextMenu call on its StatusNotifierItem, to the menu mapped (goal
+//   50 ms).
 //
 //   build/bin/install_on_display_bench [--benchmark_filter=Click]
 #include <benchmark/benchmark.h>
@@ -39,10 +42,12 @@
 #include "platform/calls/tray_click.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/menu_record.h"
-#include "platform/machine/serial_attach.h"
 #include "platform/machine/tray_record.h"
 #include "platform/win32.h"
+#include "tests/support/installed_controller.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/test_watcher.h"
 #include "tests/support/x_server.h"
 
 extern char** environ;
@@ -253,32 +258,13 @@ double CopyOnce(const std::string& display, const fs::path& source, int count) {
     return complete ? seconds : -1;
 }
 
-// From a click on the controller's tray icon (the pointer moved to it on the
-// display, the button's down and up posted, as `desk tray click` does) to its
-// menu mapped on the screen; the menu is dismissed between rounds.
-void BM_TrayClickToMenuMapped(benchmark::State& state) {
-    XServer x;
-    if (!x.Running()) {
-        state.SkipWithError("Xvfb is not installed or did not start");
-        return;
-    }
-    layer::Settings settings;
-    if (!layer::SetSetting(&settings, "display", x.Setting())) {
-        state.SkipWithError("bad display setting");
-        return;
-    }
-    TempMachine machine(settings);
-    if (!layer::AttachSerialDevice(machine.Folder(), "COM1", "pty")) {
-        state.SkipWithError("no pseudo-terminal for COM1");
-        return;
-    }
-    fs::path folder = machine.C("Program Files/Pemvo/Kestrand");
-    fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
-        fs::copy_file(entry.path(), folder / entry.path().filename());
-    fs::copy_file(testing_support::BinPath("kestrand.exe"), folder / "kestrand.exe");
-    testing_support::RunDesk({"hw", "model", "Pellamorra QX417     "});
-    testing_support::RunningProgram controller((folder / "kestrand.exe").string(), {});
+// The times from `open` (which opens the installed controller's menu) to the
+// menu mapped on the screen, 11 rounds after a warm-up; the menu is dismissed
+// between rounds. The first round warms the fonts.
+template <class Open>
+void MenuMappedTimes(benchmark::State& state, XServer& x,
+                     testing_support::InstalledController& machine, Open open, const char* what) {
+    testing_support::RunningProgram controller(machine.Program(), {});
     if (!WaitFor([&] { return !layer::ListTrayRecords(machine.Folder()).empty(); },
                  std::chrono::seconds(20))) {
         state.SkipWithError("the controller showed no tray icon");
@@ -288,24 +274,22 @@ void BM_TrayClickToMenuMapped(benchmark::State& state) {
     auto once = [&]() -> double {
         watcher.Drop();
         uint64_t start = NowMicros();
-        layer::TrayClick click;
-        click.right = true;
-        if (!layer::ClickTrayIcon(machine.Folder(), click))
+        if (!open())
             return 0;
         uint64_t mapped = watcher.NextUntitledMap(XCB_NONE, start + 5'000'000);
         testing_support::RunDesk({"menu", "dismiss"});
         WaitFor([&] { return layer::ListMenuRecords(machine.Folder()).empty(); });
         return mapped ? static_cast<double>(mapped - start) : 0;
     };
-    if (!watcher.Ok() || once() <= 0) {  // the first round warms the fonts
-        state.SkipWithError("no menu after the click");
+    if (!watcher.Ok() || once() <= 0) {
+        state.SkipWithError("no menu");
         return;
     }
     std::vector<double> times;
     for (auto _ : state) {
         double micros = once();
         if (micros <= 0) {
-            state.SkipWithError("no menu after the click");
+            state.SkipWithError("no menu");
             return;
         }
         state.SetIterationTime(micros / 1e6);
@@ -313,10 +297,71 @@ void BM_TrayClickToMenuMapped(benchmark::State& state) {
     }
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = Median(times) / 1000;
-    std::printf("tray click to menu mapped: median %.2f ms, min %.2f, max %.2f (goal 50 ms)\n",
+    std::printf("%s to menu mapped: median %.2f ms, min %.2f, max %.2f (goal 50 ms)\n", what,
                 Median(times) / 1000, times.front() / 1000, times.back() / 1000);
+    testing_support::RunDesk({"close", "Kestrand Control"});
+    controller.Wait();
+}
+
+// From a click on the controller's tray icon (the pointer moved to it on the
+// display, the button's down and up posted, as `desk tray click` does) to its
+// menu mapped on the screen.
+void BM_TrayClickToMenuMapped(benchmark::State& state) {
+    XServer x;
+    if (!x.Running()) {
+        state.SkipWithError("Xvfb is not installed or did not start");
+        return;
+    }
+    testing_support::InstalledController machine(WithDisplay(x.Setting()));
+    if (!machine.Ready()) {
+        state.SkipWithError(machine.Why().c_str());
+        return;
+    }
+    auto open = [&] {
+        layer::TrayClick click;
+        click.right = true;
+        return static_cast<bool>(layer::ClickTrayIcon(machine.Folder(), click));
+    };
+    MenuMappedTimes(state, x, machine, open, "tray click");
 }
 BENCHMARK(BM_TrayClickToMenuMapped)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// From a panel's ContextMenu call on the controller's StatusNotifierItem (a
+// private session bus, a watcher as the panel) to its menu mapped there.
+void BM_PanelContextMenuToMenuMapped(benchmark::State& state) {
+    XServer x;
+    testing_support::PrivateBus bus;
+    if (!x.Running() || !bus.Running()) {
+        state.SkipWithError("Xvfb or dbus-daemon is not installed or did not start");
+        return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    {
+        testing_support::TestWatcher panel(bus);
+        testing_support::InstalledController machine(WithDisplay(x.Setting()));
+        if (!machine.Ready()) {
+            state.SkipWithError(machine.Why().c_str());
+        } else {
+            auto open = [&] {
+                std::optional<std::string> item;
+                if (!WaitFor([&] { return (item = panel.Item()).has_value(); }))
+                    return false;
+                GVariant* reply =
+                    panel.Call(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                               "ContextMenu", g_variant_new("(ii)", 600, 500));
+                if (reply)
+                    g_variant_unref(reply);
+                return reply != nullptr;
+            };
+            MenuMappedTimes(state, x, machine, open, "panel ContextMenu");
+        }
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+BENCHMARK(BM_PanelContextMenuToMenuMapped)
+    ->Iterations(11)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CopyWithProgressOnDisplayAgainstNone(benchmark::State& state) {
     const int count = 200;

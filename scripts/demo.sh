@@ -17,13 +17,14 @@ case "${1-}" in
 esac
 
 # The layer draws text with real fonts (Pango, Cairo, fontconfig) and writes
-# pictures with libpng.
+# pictures with libpng; its tray icon reaches the panel over D-Bus (GIO).
 scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libpango1.0-dev libcairo2-dev \
-    libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev
+    libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev \
+    libglib2.0-dev
 # Without a display of the user's, the desktop story runs on a private Xvfb
-# and clicks with xdotool.
+# and clicks with xdotool; xev shows the keys a window gets.
 if [ "$desktop" = 1 ] && [ -z "${DISPLAY-}" ]; then
-    scripts/ensure-packages.sh xvfb xdotool
+    scripts/ensure-packages.sh xvfb xdotool x11-utils
 fi
 cmake -S . -B build-demo -G Ninja -DKESTRAND_TESTS=OFF -DKESTRAND_BENCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)" --target desk disk1 >/dev/null

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "controller/tests/pty_port.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/tray_record.h"
+#include "tests/support/installed_controller.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/x_server.h"
 
@@ -18,11 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::RunDesk;
 using testing_support::RunningProgram;
-using testing_support::TempMachine;
 using testing_support::WaitFor;
 using testing_support::XServer;
-
-const char kKnownModel[] = "Pellamorra QX417     ";
 
 int Count(const std::string& text, const std::string& word) {
     int n = 0;
@@ -49,15 +46,9 @@ TEST_P(ControllerOnDisplay, ALogOutClosesItThroughItsOwnPathAndFreesThePort) {
         GTEST_SKIP() << "Xvfb is not installed or did not start";
     layer::Settings settings = testing_support::FamilyNt();
     ASSERT_TRUE(layer::SetSetting(&settings, "display", x.Setting()));
-    TempMachine machine(settings);
-    AttachPtyPort(machine);
-    fs::path folder = machine.C("Program Files/Pemvo/Kestrand");
-    fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
-        fs::copy_file(entry.path(), folder / entry.path().filename());
-    fs::copy_file(testing_support::BinPath("kestrand.exe"), folder / "kestrand.exe");
-    ASSERT_EQ(RunDesk({"hw", "model", kKnownModel}).exitCode, 0);
-    const std::string program = (folder / "kestrand.exe").string();
+    testing_support::InstalledController machine(settings);
+    ASSERT_TRUE(machine.Ready()) << machine.Why();
+    const std::string program = machine.Program();
 
     const bool shown = *GetParam() != '\0';
     RunningProgram controller(

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "controller/tests/pty_port.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/menu_record.h"
 #include "platform/machine/png_writer.h"
+#include "tests/support/installed_controller.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/x_server.h"
 
@@ -22,16 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::KeepScreenshot;
+using testing_support::kUninstallKey;
 using testing_support::RunDesk;
 using testing_support::RunningProgram;
-using testing_support::TempMachine;
 using testing_support::WaitFor;
 using testing_support::XServer;
 using testing_support::XWindowInfo;
 
-const char kUninstallKey[] =
-    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrand";
-const char kKnownModel[] = "Pellamorra QX417     ";
 constexpr uint32_t kXkEscape = 0xff1b, kXkReturn = 0xff0d, kXkDown = 0xff54;
 constexpr uint32_t kHighlight = 0x800000;  // the selection's navy, as pictures hold it
 
@@ -41,26 +38,12 @@ layer::Settings OnDisplay(const XServer& x) {
     return settings;
 }
 
-// The machine the installer leaves: the remote on a pseudo-terminal, the
-// known model, the product's files in its program folder.
-class InstalledOnDisplay {
+// The machine the installer leaves, on the test's display.
+class InstalledOnDisplay : public testing_support::InstalledController {
   public:
-    explicit InstalledOnDisplay(const XServer& x) : machine_(OnDisplay(x)) {
-        AttachPtyPort(machine_);
-        folder_ = machine_.C("Program Files/Pemvo/Kestrand");
-        fs::create_directories(folder_);
-        for (const auto& entry : fs::directory_iterator(KESTRAND_SOURCE_DIR "/package"))
-            fs::copy_file(entry.path(), folder_ / entry.path().filename());
-        fs::copy_file(testing_support::BinPath("kestrand.exe"), folder_ / "kestrand.exe");
-        RunDesk({"reg", "set", kUninstallKey, "DisplayName", "Kestrand"});
-        RunDesk({"hw", "model", kKnownModel});
+    explicit InstalledOnDisplay(const XServer& x) : InstalledController(OnDisplay(x)) {
+        EXPECT_TRUE(Ready()) << Why();
     }
-    std::string Program() const { return (folder_ / "kestrand.exe").string(); }
-    const fs::path& Folder() const { return machine_.Folder(); }
-
-  private:
-    TempMachine machine_;
-    fs::path folder_;
 };
 
 // The tray icon's number as desk shows it; empty when there is none.

@@ -1,10 +1,12 @@
 # shellcheck shell=bash disable=SC2154,SC2034  # desk, disk1, xvfb_pid: demo.sh's
-# The install on an X display, sourced by `scripts/demo.sh --desktop` after
+# The product on an X display, sourced by `scripts/demo.sh --desktop` after
 # its build and helpers: setup.exe's dialog, answered with a click on Yes, its
-# progress window, and the controller it starts, with a screenshot of the
-# screen at each step. On the user's display (DISPLAY set) the person clicks;
-# without one it runs on a private Xvfb, ended afterwards, and xdotool
-# clicks.
+# progress window, the controller it starts with its icon in the panel,
+# Disable and Enable from its menu, a press of the remote reaching the window
+# with the focus, and (on a private display) a log-out and log-on, with a
+# screenshot of the screen at each step. On the user's display (DISPLAY set)
+# the person clicks; without one it runs on a private Xvfb, ended afterwards,
+# and xdotool clicks.
 
 shots=build-demo/desktop
 rm -rf "$shots"
@@ -40,6 +42,8 @@ if [ -z "${DISPLAY-}" ]; then
     until_ok 20 "Xvfb to listen" has_number
     DISPLAY=":$(head -n 1 "$number_file")"
     export DISPLAY
+    # No panel of a desktop session here: the icon stays in the machine's tray.
+    unset DBUS_SESSION_BUS_ADDRESS
     say "No display of yours: a private Xvfb on $DISPLAY stands in for it"
 fi
 
@@ -47,6 +51,7 @@ say "A fresh machine that shows its windows on the X display $DISPLAY"
 step machine create --serial pty
 step hw model "Pellamorra QX417     "
 step machine set display x11
+step machine set key_sink auto
 
 say "setup.exe without /s: its dialog appears on the screen"
 echo "$ $disk1/setup.exe &"
@@ -88,6 +93,82 @@ await Kestrand tray
 step tray
 screenshot 3-installed
 echo "kestrand.exe runs as pid $(tray_pid); its window is hidden, its icon in the tray"
+
+enable_is() { [ "$("$desk" reg get "$uninstall_key" Enable 2>/dev/null)" = "$1" ]; }
+panel_says() { "$desk" journal panel | awk -F'\t' -v pid="$1" '$3 == pid' | cut -f4- | tail -n 1; }
+panel_said() { [ -n "$(panel_says "$1")" ]; }
+controller=$(tray_pid)
+
+say "The tray icon in the desktop's panel"
+until_ok 10 "the panel's answer" panel_said "$controller"
+echo "panel: $(panel_says "$controller")"
+in_panel=0
+case "$(panel_says "$controller")" in registered*) in_panel=1 ;; esac
+
+# Picks $1 from the controller's menu: a person in the panel, else desk.
+pick() {
+    if [ "$person" = 1 ]; then
+        if [ "$in_panel" = 1 ]; then
+            say "Right-click the Kestrand icon in your panel (GNOME: click it) and pick $1"
+        else
+            say "Your desktop has no panel that shows it; opening its menu with desk tray click: pick $1"
+            "$desk" tray click
+        fi
+        until_ok 300 "$1 picked" enable_is "$2"
+    else
+        say "No panel on this display: desk tray click opens the menu at the icon"
+        step tray click
+        await "$1" menu
+        screenshot "$3"
+        step menu pick "$1"
+        until_ok 10 "Enable = $2" enable_is "$2"
+    fi
+}
+pick Disable 0 4-menu
+await_icon 132
+echo "tray icon: $(icon_words); in the product's key: Enable = $("$desk" reg get "$uninstall_key" Enable)"
+pick Enable 1 5-menu-again
+await_icon 131
+echo "tray icon: $(icon_words)"
+
+say "A press of the remote reaches the window with the focus"
+if [ "$person" = 1 ]; then
+    echo "Click into a long page in your browser: three presses of Page Down follow in 10 s"
+    sleep 10
+    for _ in 1 2 3; do step remote down; sleep 1; done
+else
+    # xev shows the key events its window gets; xdotool gives it the focus.
+    xev -event keyboard -geometry 400x200+300+200 >"$KESTRAND_ROOT/xev.txt" 2>/dev/null &
+    xev_pid=$!
+    xdotool search --sync --name "Event Tester" windowfocus --sync >/dev/null
+    step remote down
+    got_next() { grep -q "(Next)" "$KESTRAND_ROOT/xev.txt"; }
+    if until_ok 5 "Page Down at the window" got_next; then
+        echo "the window with the focus got: $(grep -o 'keysym 0x[0-9a-f]*, Next' "$KESTRAND_ROOT/xev.txt" | head -n 1) (Page Down)"
+    fi
+    screenshot 6-key
+    kill "$xev_pid" 2>/dev/null || true
+fi
+echo "keys went: $("$desk" journal keys | awk -F'\t' '$4 == "sink"' | cut -f5- | tail -n 1)"
+
+if [ "$person" = 0 ]; then
+    say "Log out: the display goes away, and the controller ends with it"
+    kill "$xvfb_pid"
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+    until_ok 15 "kestrand.exe (pid $controller) to end" ended "$controller"
+    echo "kestrand.exe (pid $controller) has ended"
+
+    say "Log on again: the session starts what the Run value names"
+    Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
+    xvfb_pid=$!
+    listens() { xdpyinfo >/dev/null 2>&1; }
+    until_ok 20 "Xvfb to listen again" listens
+    step logon
+    await Kestrand tray
+    step tray
+    screenshot 7-logged-on-again
+fi
 
 say "Screenshots of the screen at each step"
 for shot in "${saved[@]}"; do

@@ -61,8 +61,12 @@ class XServer {
     // Ends the server now, as a log-out does.
     void Kill();
 
-  private:
+    // The test's own connection, for what a test plays another client in
+    // (a system tray, a panel).
+    xcb_connection_t* Connection() const { return connection_; }
     xcb_atom_t Atom(const char* name);
+
+  private:
     int pid_ = -1;
     std::string name_;
     xcb_connection_t* connection_ = nullptr;

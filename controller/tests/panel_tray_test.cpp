@@ -1,0 +1,302 @@
+// kestrand.exe's tray icon in a desktop panel: a StatusNotifierItem on a
+// private session bus, seen by a watcher written for the test as a panel
+// would see it, with the controller's windows on a private Xvfb.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/bus_thread.h"
+#include "platform/machine/menu_record.h"
+#include "tests/support/installed_controller.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/test_watcher.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::InstalledController;
+using testing_support::kUninstallKey;
+using testing_support::PrivateBus;
+using testing_support::RunDesk;
+using testing_support::RunningProgram;
+using testing_support::TestWatcher;
+using testing_support::WaitFor;
+using testing_support::XServer;
+using testing_support::XWindowInfo;
+
+// The item's pixmaps as size → ARGB bytes.
+struct Pixmap {
+    int size = 0;
+    std::vector<uint8_t> argb;
+    uint32_t Pixel(int x, int y) const {
+        const uint8_t* p = &argb[(static_cast<size_t>(y) * size + x) * 4];
+        return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    }
+};
+
+std::vector<Pixmap> Pixmaps(TestWatcher& watcher, const std::string& item) {
+    std::vector<Pixmap> out;
+    GVariant* value = watcher.Property(item, "IconPixmap");
+    if (!value)
+        return out;
+    GVariantIter* iter = nullptr;
+    g_variant_get(value, "a(iiay)", &iter);
+    gint32 w, h;
+    GVariant* bytes;
+    while (g_variant_iter_loop(iter, "(ii@ay)", &w, &h, &bytes)) {
+        gsize n = 0;
+        const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+        EXPECT_EQ(w, h);
+        EXPECT_EQ(n, static_cast<gsize>(w) * h * 4);
+        out.push_back({w, std::vector<uint8_t>(data, data + n)});
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(value);
+    return out;
+}
+
+// The lamp of the 32-pixel image: green while listening, red when switched off.
+uint32_t Lamp(TestWatcher& watcher, const std::string& item) {
+    for (const Pixmap& p : Pixmaps(watcher, item)) {
+        if (p.size == 32)
+            return p.Pixel(17, 8);
+    }
+    return 0;
+}
+constexpr uint32_t kGreen = 0xFF00FF00, kRed = 0xFFFF0000;
+
+std::string EnableValue() {
+    return RunDesk({"reg", "get", kUninstallKey, "Enable"}).out;
+}
+
+// The whole scene: Xvfb, a private session bus, the installed controller's
+// machine on that display; the controller is started by each test.
+class PanelTray : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!x_.Running())
+            GTEST_SKIP() << "Xvfb is not installed or did not start";
+        if (!bus_.Running())
+            GTEST_SKIP() << "dbus-daemon is not installed or did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
+        layer::Settings settings = testing_support::FamilyNt();
+        ASSERT_TRUE(layer::SetSetting(&settings, "display", x_.Setting()));
+        installed_.emplace(settings);
+        ASSERT_TRUE(installed_->Ready()) << installed_->Why();
+    }
+    void TearDown() override { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+    std::optional<std::string> RegisteredItem(TestWatcher& watcher) {
+        std::optional<std::string> item;
+        WaitFor([&] { return (item = watcher.Item()).has_value(); });
+        return item;
+    }
+
+    XServer x_;
+    PrivateBus bus_;
+    std::optional<InstalledController> installed_;
+};
+
+TEST_F(PanelTray, ThePanelShowsTheIconAndItsContextMenuOpensTheProductsMenuThere) {
+    TestWatcher watcher(bus_);
+    RunningProgram controller(installed_->Program(), {});
+    std::optional<std::string> item = RegisteredItem(watcher);
+    ASSERT_TRUE(item) << RunDesk({"journal"}).out;
+
+    // One pixmap a size, the deepest image of each; the tooltip and title.
+    std::vector<Pixmap> pixmaps = Pixmaps(watcher, *item);
+    ASSERT_EQ(pixmaps.size(), 2u);
+    EXPECT_EQ(pixmaps[0].size, 16);
+    EXPECT_EQ(pixmaps[1].size, 32);
+    EXPECT_EQ(pixmaps[1].Pixel(0, 0), 0u) << "the mask is transparent";
+    ASSERT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == kGreen; }));
+    GVariant* tip = watcher.Property(*item, "ToolTip");
+    ASSERT_NE(tip, nullptr);
+    const gchar* title = nullptr;
+    g_variant_get(tip, "(&sa(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+    EXPECT_STREQ(title, "Kestrand 1.0.0.1");
+    g_variant_unref(tip);
+
+    // Disable from the menu ContextMenu opens at its point, then Enable.
+    for (const char* pick : {"Disable", "Enable"}) {
+        SCOPED_TRACE(pick);
+        int icons = watcher.NewIcons();
+        GVariant* reply = watcher.Call(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                       "ContextMenu", g_variant_new("(ii)", 600, 500));
+        ASSERT_NE(reply, nullptr);
+        g_variant_unref(reply);
+        std::optional<XWindowInfo> popup;
+        ASSERT_TRUE(WaitFor([&] { return (popup = x_.FindPopup()).has_value(); }));
+        EXPECT_EQ(popup->x, 600);
+        EXPECT_EQ(popup->y, 500);
+        std::optional<layer::MenuRecord> menu;
+        ASSERT_TRUE(WaitFor([&] {
+            auto menus = layer::ListMenuRecords(installed_->Folder());
+            if (menus.empty())
+                return false;
+            menu = menus.back();
+            return true;
+        }));
+        ASSERT_EQ(menu->items[0].text, pick);
+        const layer::MenuItemBox& r = menu->items[0].rect;
+        x_.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        ASSERT_TRUE(WaitFor([&] { return watcher.NewIcons() > icons; }));
+        bool disabled = std::string(pick) == "Disable";
+        EXPECT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == (disabled ? kRed : kGreen); }));
+        EXPECT_TRUE(
+            WaitFor([&] { return EnableValue().find(disabled ? '0' : '1') != std::string::npos; }));
+    }
+
+    // Closing the controller takes the item off the bus.
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+    EXPECT_TRUE(WaitFor([&] { return !watcher.HasOwner(*item); }));
+}
+
+// GNOME's way: the panel shows the item's dbusmenu itself.
+TEST_F(PanelTray, ThePanelsOwnMenuListsTheItemsAndItsClickPicks) {
+    TestWatcher watcher(bus_);
+    RunningProgram controller(installed_->Program(), {});
+    std::optional<std::string> item = RegisteredItem(watcher);
+    ASSERT_TRUE(item);
+    GVariant* menuPath = watcher.Property(*item, "Menu");
+    ASSERT_NE(menuPath, nullptr);
+    EXPECT_STREQ(g_variant_get_string(menuPath, nullptr), "/MenuBar");
+    g_variant_unref(menuPath);
+
+    const gchar* allProperties[] = {nullptr};
+    GVariant* reply = watcher.Call(*item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii^as)", 0, -1, allProperties));
+    ASSERT_NE(reply, nullptr);
+    guint32 revision = 0;
+    GVariant* layout = nullptr;
+    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    std::vector<std::pair<int, std::string>> entries;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* props = nullptr;
+        g_variant_get(child, "(i@a{sv}av)", &id, &props, nullptr);
+        const gchar* label = "";
+        g_variant_lookup(props, "label", "&s", &label);
+        entries.emplace_back(id, label);
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].second, "Disable");
+    EXPECT_EQ(entries[1].second, "Cancel");
+    // The panel shows it: nothing was mapped on the screen.
+    EXPECT_FALSE(x_.FindPopup().has_value());
+
+    int icons = watcher.NewIcons();
+    reply = watcher.Call(
+        *item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", entries[0].first, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+    ASSERT_TRUE(WaitFor([&] { return watcher.NewIcons() > icons; }));
+    EXPECT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == kRed; }));
+    EXPECT_NE(EnableValue().find('0'), std::string::npos);
+    EXPECT_TRUE(layer::ListMenuRecords(installed_->Folder()).empty());
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+}
+
+// At log-on the panel often comes after the programs.
+TEST_F(PanelTray, AWatcherThatComesLaterGetsTheItem) {
+    RunningProgram controller(installed_->Program(), {});
+    ASSERT_TRUE(WaitFor([] {
+        return RunDesk({"journal", "panel"}).out.find("unavailable") != std::string::npos;
+    }));
+    TestWatcher watcher(bus_);
+    std::optional<std::string> item = RegisteredItem(watcher);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == kGreen; }));
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+}
+
+// A system tray as panels without a watcher have one: owns the selection,
+// takes dock requests, and shows the docked window as its child.
+class TestSystemTray {
+  public:
+    explicit TestSystemTray(XServer& x) : x_(x) {
+        xcb_connection_t* c = x.Connection();
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        window_ = xcb_generate_id(c);
+        uint32_t values[] = {0x000000, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, kX, kY, 16, 16, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(c, window_);
+        xcb_set_selection_owner(c, window_, x.Atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+    // Waits for a dock request and docks the icon: true once it is shown.
+    bool DockNext() {
+        xcb_connection_t* c = x_.Connection();
+        xcb_atom_t opcode = x_.Atom("_NET_SYSTEM_TRAY_OPCODE");
+        xcb_window_t icon = XCB_NONE;
+        bool asked = WaitFor([&] {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                    auto* m = reinterpret_cast<xcb_client_message_event_t*>(event);
+                    if (m->type == opcode && m->data.data32[1] == 0)
+                        icon = m->data.data32[2];
+                }
+                free(event);
+            }
+            return icon != XCB_NONE;
+        });
+        if (!asked)
+            return false;
+        xcb_reparent_window(c, icon, window_, 0, 0);
+        xcb_map_window(c, icon);
+        xcb_flush(c);
+        return true;
+    }
+    static constexpr int kX = 900, kY = 740;
+
+  private:
+    XServer& x_;
+    xcb_window_t window_ = XCB_NONE;
+};
+
+// Without a watcher the icon docks in the display's system tray, and a click
+// there opens the product's menu.
+TEST_F(PanelTray, WithoutAWatcherTheIconDocksInTheSystemTray) {
+    TestSystemTray tray(x_);
+    RunningProgram controller(installed_->Program(), {});
+    ASSERT_TRUE(tray.DockNext());
+    // The 16-pixel image: its green lamp at (9, 4).
+    ASSERT_TRUE(WaitFor([&] {
+        return x_.Screenshot().At(TestSystemTray::kX + 9, TestSystemTray::kY + 4) == 0x00FF00;
+    }));
+    EXPECT_NE(RunDesk({"journal", "panel"}).out.find("system tray"), std::string::npos);
+    x_.Click(TestSystemTray::kX + 8, TestSystemTray::kY + 8);
+    std::optional<XWindowInfo> popup;
+    ASSERT_TRUE(WaitFor([&] { return (popup = x_.FindPopup()).has_value(); }));
+    ASSERT_EQ(RunDesk({"menu", "pick", "Disable"}).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return x_.Screenshot().At(TestSystemTray::kX + 9, TestSystemTray::kY + 4) == 0x0000FF;
+    }));
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+}
+
+}  // namespace
