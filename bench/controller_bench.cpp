@@ -42,6 +42,7 @@
 #include "tests/support/private_bus.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/test_watcher.h"
+#include "tests/support/x_server.h"
 
 extern char** environ;
 
@@ -56,7 +57,8 @@ using testing_support::RunningProgram;
 // A machine as the installer leaves it for the controller.
 class InstalledMachine : public testing_support::InstalledController {
   public:
-    InstalledMachine() : InstalledController(layer::Settings()) {
+    explicit InstalledMachine(const layer::Settings& settings = layer::Settings())
+        : InstalledController(settings) {
         if (!Ready())
             std::fprintf(stderr, "%s\n", Why().c_str());
     }
@@ -179,18 +181,21 @@ void BM_IdleWhileListening(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleWhileListening)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The same with a desktop panel on a private session bus: the tray icon is a
-// StatusNotifierItem there too, and the bus may add no wake-ups of its own.
+// The same on a desktop (a private Xvfb) with a panel on a private session
+// bus: the tray icon is a StatusNotifierItem there too, and neither the
+// display nor the bus may add wake-ups of their own.
 void BM_IdleWithTheItemOnTheBus(benchmark::State& state) {
+    testing_support::XServer x;
     testing_support::PrivateBus bus;
-    if (!bus.Running()) {
-        state.SkipWithError("dbus-daemon is not installed or did not start");
+    layer::Settings settings;
+    if (!x.Running() || !bus.Running() || !layer::SetSetting(&settings, "display", x.Setting())) {
+        state.SkipWithError("Xvfb or dbus-daemon is not installed or did not start");
         return;
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
     {
         testing_support::TestWatcher watcher(bus);
-        InstalledMachine machine;
+        InstalledMachine machine(settings);
         MeasureIdle(state, machine, [&] { return watcher.Item().has_value(); });
     }
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -95,13 +95,13 @@ screenshot 3-installed
 echo "kestrand.exe runs as pid $(tray_pid); its window is hidden, its icon in the tray"
 
 enable_is() { [ "$("$desk" reg get "$uninstall_key" Enable 2>/dev/null)" = "$1" ]; }
-panel_says() { "$desk" journal panel | awk -F'\t' -v pid="$1" '$3 == pid' | cut -f4- | tail -n 1; }
+panel_says() { "$desk" journal panel | awk -F'\t' -v pid="$1" '$3 == pid' | cut -f5- | tail -n 1; }
 panel_said() { [ -n "$(panel_says "$1")" ]; }
 controller=$(tray_pid)
 
 say "The tray icon in the desktop's panel"
 until_ok 10 "the panel's answer" panel_said "$controller"
-echo "panel: $(panel_says "$controller")"
+echo "$(panel_says "$controller" | tr '\t' ' ')"
 in_panel=0
 case "$(panel_says "$controller")" in registered*) in_panel=1 ;; esac
 
@@ -138,18 +138,18 @@ if [ "$person" = 1 ]; then
     for _ in 1 2 3; do step remote down; sleep 1; done
 else
     # xev shows the key events its window gets; xdotool gives it the focus.
-    xev -event keyboard -geometry 400x200+300+200 >"$KESTRAND_ROOT/xev.txt" 2>/dev/null &
+    stdbuf -oL xev -event keyboard -geometry 400x200+300+200 >"$KESTRAND_ROOT/xev.txt" 2>/dev/null &
     xev_pid=$!
     xdotool search --sync --name "Event Tester" windowfocus --sync >/dev/null
     step remote down
-    got_next() { grep -q "(Next)" "$KESTRAND_ROOT/xev.txt"; }
+    got_next() { grep -q "keysym 0xff56, Next" "$KESTRAND_ROOT/xev.txt"; }
     if until_ok 5 "Page Down at the window" got_next; then
         echo "the window with the focus got: $(grep -o 'keysym 0x[0-9a-f]*, Next' "$KESTRAND_ROOT/xev.txt" | head -n 1) (Page Down)"
     fi
     screenshot 6-key
     kill "$xev_pid" 2>/dev/null || true
 fi
-echo "keys went: $("$desk" journal keys | awk -F'\t' '$4 == "sink"' | cut -f5- | tail -n 1)"
+echo "keys went to: $("$desk" journal keys | awk -F'\t' '$5 == "sink"' | cut -f6- | tail -n 1)"
 
 if [ "$person" = 0 ]; then
     say "Log out: the display goes away, and the controller ends with it"
@@ -167,7 +167,10 @@ if [ "$person" = 0 ]; then
     step logon
     await Kestrand tray
     step tray
+    step tray click
+    await Disable menu
     screenshot 7-logged-on-again
+    step menu dismiss
 fi
 
 say "Screenshots of the screen at each step"
