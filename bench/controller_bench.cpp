@@ -10,7 +10,10 @@
 //   a program that does nothing (/bin/true) as the baseline;
 // - the latency from the remote's last byte, written into the port's far end,
 //   to the key in the journal, beside the burst's time on the line (bytes x
-//   10 bits / 38400 baud).
+//   10 bits / 38400 baud);
+// - with key_sink=xtest on a private Xvfb, the latency from a 3-byte burst's
+//   last byte to the Prior key press read by a focused window of another
+//   client (goal: p99 2 ms or less on a quiet machine).
 //
 //   build-bench/bin/controller_bench [--benchmark_filter=Idle]
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +40,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/tray_record.h"
 #include "platform/linux/pty_remote.h"
+#include "platform/linux/x_display.h"
 #include "platform/linux/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/installed_controller.h"
@@ -307,5 +312,73 @@ BENCHMARK(BM_RemoteToKeyThroughTheProgram)
     ->Arg(3)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// A 3-byte burst (Page Up) at the line's pace, then the time from its last
+// byte to the Prior key press at the X client with the focus, which the
+// controller's keys reach through XTest.
+void BM_RemoteToKeyAtTheXClient(benchmark::State& state) {
+    const int bytes = 3;
+    const int bursts = 200;
+    testing_support::XServer x;
+    if (!x.Running()) {
+        state.SkipWithError("Xvfb is not installed or did not start");
+        return;
+    }
+    layer::Settings settings;
+    if (!layer::SetSetting(&settings, "display", x.Setting()) ||
+        !layer::SetSetting(&settings, "key_sink", "xtest")) {
+        state.SkipWithError("bad settings");
+        return;
+    }
+    InstalledMachine machine(settings);
+    testing_support::KeyReader reader(x, "reader");
+    layer::XDisplay* display = layer::XDisplay::Get(x.Name());
+    if (!reader.Ready() || !display) {
+        state.SkipWithError("the reading window did not come up");
+        return;
+    }
+    RunningProgram controller(machine.Program(), {});
+    layer::SerialRemote remote;
+    if (!Await([&] { return TrayAddedBy(machine.Folder(), controller.Pid()) != 0; }) || !Await([&] {
+            return remote.Connect(machine.Folder(), "COM1") == layer::SerialRemote::Status::kOk;
+        })) {
+        state.SkipWithError("the controller did not open its port");
+        return;
+    }
+    // Past the reader's start-up purge.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double lineMicros = bytes * 10 * 1e6 / 38400;
+    std::vector<double> latencies;
+    int lost = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < bursts; ++i) {
+            auto due = std::chrono::steady_clock::now();
+            for (int b = 0; b < bytes; ++b) {
+                char byte = b == 0 ? 0x33 : 0x00;
+                std::this_thread::sleep_until(due);
+                remote.Send(std::string_view(&byte, 1));
+                due += std::chrono::microseconds(static_cast<int>(lineMicros / bytes));
+            }
+            uint64_t lastByte = NowMicros();
+            std::optional<testing_support::KeyReader::Key> key;
+            while ((key = reader.Next(1000)) && !key->press) {
+            }
+            if (!key || display->KeySym(key->code) != 0xff55u) {  // Prior
+                ++lost;
+                continue;
+            }
+            latencies.push_back(static_cast<double>(key->atMicros - lastByte));
+            // Its release, and a remote's pause, before the next burst.
+            while ((key = reader.Next(100)) && key->press) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    CloseController(controller);
+    if (!bench_support::ReportLatencies(state, latencies, lost))
+        return;
+    state.counters["line_us"] = lineMicros;
+}
+BENCHMARK(BM_RemoteToKeyAtTheXClient)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// desk logon: what the system does when a user logs on. Every value of the
+// desk logon [--value NAME]: what the system does when a user logs on (or,
+// with --value, what one autostart entry asks for). Every value of the
 // Run keys (HKLM's, then HKCU's) is a command line started as the shell
 // starts it: through the layer's process creation, from the Windows folder
 // (not the program's own, so a program must find its folder itself), and
@@ -8,10 +9,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "desk/commands.h"
+#include "platform/machine/autostart_entries.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
@@ -24,12 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kLogonUsage[] = "  desk logon\n";
-
-const std::vector<std::vector<std::string>> kRunKeys = {
-    {"HKEY_LOCAL_MACHINE", "Software", "Microsoft", "Windows", "CurrentVersion", "Run"},
-    {"HKEY_CURRENT_USER", "Software", "Microsoft", "Windows", "CurrentVersion", "Run"},
-};
+const char kLogonUsage[] = "  desk logon [--value NAME]   (NAME: that Run value only)\n";
 
 // While alive, desk's standard streams are /dev/null, so that a started
 // program holds none of the pipes or terminal desk was given: whoever runs
@@ -123,7 +121,11 @@ bool StartCommand(const Start& start, bool is9x, DWORD* pid, DWORD* error) {
 }
 
 int Logon(const Args& args) {
-    if (!args.empty())
+    // --value NAME: one value, as the desktop's autostart entry for it asks.
+    std::optional<std::string> only;
+    if (args.size() == 2 && args[0] == "--value")
+        only = args[1];
+    else if (!args.empty())
         return Usage("logon");
     const fs::path folder = layer::DefaultMachineFolder();
     layer::Result<layer::Settings> loaded = layer::LoadMachineSettings(folder);
@@ -136,14 +138,17 @@ int Logon(const Args& args) {
     const layer::RegistrySnapshot& tree = *read;
 
     std::vector<Start> starts;
-    for (const auto& path : kRunKeys) {
+    for (const auto& path : layer::RunKeyPaths()) {
         const layer::RegistryKey* key = tree->Find(path);
         if (!key)
             continue;
         for (const auto& [folded, value] : key->values)
-            starts.push_back({value.name, layer::StoredTextToUtf8(value.data, settings), value.data,
-                              value.type});
+            if (!only || folded == layer::FoldRegistryName(*only))
+                starts.push_back({value.name, layer::StoredTextToUtf8(value.data, settings),
+                                  value.data, value.type});
     }
+    if (only && starts.empty())
+        return Fail(kMissing, "no Run value '" + *only + "'");
 
     // The Windows folder is there on every machine made since it was added;
     // an older one gets it now rather than failing every start.

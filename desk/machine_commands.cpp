@@ -3,6 +3,8 @@
 
 #include "desk/commands.h"
 #include "desk/journal_reader.h"
+#include "desk/window_lookup.h"
+#include "platform/machine/autostart_entries.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
 
@@ -11,6 +13,14 @@ namespace desk {
 namespace {
 
 namespace fs = std::filesystem;
+
+// desk's own absolute path, which the machine's autostart entries run; empty
+// when it cannot be read.
+std::string OwnPath() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
 
 const char kMachineUsage[] =
     "  desk machine create [--family nt|9x] [--lang HEX] [--oem CP] [--serial DEVICE|pty]\n"
@@ -44,6 +54,7 @@ int Create(const Args& args) {
         if (!st)
             return Fail(kUsage, st.text());
     }
+    settings.deskPath = OwnPath();
     auto [oem, ansi] = layer::CodePagesForLanguage(settings.LangId());
     if (!oemGiven)
         settings.oemCp = oem;
@@ -107,8 +118,19 @@ int Set(const Args& args) {
         settings.oemCp = oem;
         settings.ansiCp = ansi;
     }
+    // The machine is set up from this desk: its autostart entries run it,
+    // unless another desk is named.
+    const std::string name = Lower(args[0]);
+    const std::string recorded = loaded->deskPath;
+    if (std::string self = OwnPath(); !self.empty() && name != "desk")
+        settings.deskPath = self;
     if (layer::Status st = layer::SaveMachineSettings(folder, settings); !st)
         return Fail(kMissing, st.text());
+    // The entries run the recorded desk: they follow it when it moves.
+    if (name == "autostart" || (settings.autostart == "xdg" && settings.deskPath != recorded)) {
+        if (layer::Status st = layer::SyncAutostartEntries(folder, settings); !st)
+            return Fail(kMissing, st.text());
+    }
     return kOk;
 }
 

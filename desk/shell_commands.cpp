@@ -9,6 +9,7 @@
 
 #include "desk/commands.h"
 #include "desk/window_lookup.h"
+#include "platform/calls/power_broadcast.h"
 #include "platform/calls/tray_click.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/menu_record.h"
@@ -147,12 +148,8 @@ int Power(const Args& args) {
     if (!FindMachine(&folder))
         return Fail(kMissing, "no machine in " + folder.string());
     // Every top-level window of every live program, as the system broadcasts.
-    for (const auto& window : layer::ListWindowRecords(folder)) {
-        if (layer::Status s = layer::PostToWindow(window.owner, window.handle, WM_POWERBROADCAST,
-                                                  PBT_APMRESUMESUSPEND, 0);
-            !s)
-            std::fprintf(stderr, "desk: %s\n", s.text().c_str());
-    }
+    for (const std::string& failure : layer::BroadcastPowerEvent(folder, PBT_APMRESUMESUSPEND))
+        std::fprintf(stderr, "desk: %s\n", failure.c_str());
     return kOk;
 }
 

@@ -1,5 +1,6 @@
 // The controller as a whole: the start-up decision in the process itself, and
 // kestrand.exe run from its program folder and driven through desk.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "platform/machine/test_seams.h"
 #include "src3/family.h"
 #include "src3/product_names.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -442,6 +444,81 @@ TEST(Controller, ResumeCancelAndABlockedClick) {
 
     ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
     EXPECT_EQ(controller.Wait(), 0);
+}
+
+// logind on a private bus standing in for the system bus: it owns logind's
+// name and sends what logind sends around a suspend.
+class TestLogind {
+  public:
+    explicit TestLogind(const testing_support::PrivateBus& bus) : connection_(bus.Connect()) {}
+    ~TestLogind() {
+        if (connection_)
+            g_object_unref(connection_);
+    }
+    TestLogind(const TestLogind&) = delete;
+    TestLogind& operator=(const TestLogind&) = delete;
+
+    bool OwnName() {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply)
+            return false;
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+        return answer == 1;  // the primary owner
+    }
+    bool PrepareForSleep(bool start) {
+        if (!connection_ ||
+            !g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/login1",
+                                           "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                           g_variant_new("(b)", start), nullptr))
+            return false;
+        return g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+
+  private:
+    GDBusConnection* connection_;
+};
+
+TEST(Controller, AResumeLogindAnnouncesSendsTheStartRequestAgain) {
+    testing_support::PrivateBus system;
+    if (!system.Running())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", system.Address().c_str(), 1);
+    InstalledController installed;
+    RunningProgram controller(installed.Program(), {});
+    ASSERT_TRUE(TrayShows("131"));
+    ASSERT_TRUE(WaitFor([] {
+        return Desk({"journal", "power"}).find("watch") != std::string::npos;
+    }));
+
+    TestLogind logind(system), impostor(system);
+    ASSERT_TRUE(logind.OwnName());
+    // Another client's signal is no resume, nor is the one before a suspend.
+    ASSERT_TRUE(impostor.PrepareForSleep(false));
+    ASSERT_TRUE(logind.PrepareForSleep(true));
+    ASSERT_TRUE(logind.PrepareForSleep(false));
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"journal", "driver"}), "reception on") == 2; }));
+    EXPECT_EQ(Count(Desk({"journal", "power"}), "resume"), 1);
+
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+    EXPECT_EQ(Count(Desk({"journal", "driver"}), "reception on"), 2);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(Controller, WithoutASystemBusItRunsAndSaysNothingOfIt) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+    InstalledController installed;
+    RunningProgram controller(installed.Program(), {});
+    ASSERT_TRUE(TrayShows("131"));
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+    EXPECT_EQ(Desk({"journal", "power"}), "");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(Controller, SigtermStopsItCleanly) {

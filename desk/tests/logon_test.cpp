@@ -116,6 +116,30 @@ TEST(DeskLogon, AValueThatCannotStartIsSaidAndTheRestStillStart) {
     EXPECT_EQ(Processes(machine).size(), 1u);
 }
 
+TEST(DeskLogon, OneValueByName) {
+    TempMachine machine;
+    InstallProbe(machine, "tools/one.exe");
+    InstallProbe(machine, "tools/two.exe");
+    ASSERT_EQ(RunDesk({"reg", "set", kHklmRun, "One", "C:\\tools\\one.exe"}).exitCode, 0);
+    ASSERT_EQ(RunDesk({"reg", "set", kHkcuRun, "Two", "C:\\tools\\two.exe"}).exitCode, 0);
+    // Names compare as the registry compares them, without regard to case.
+    auto logon = RunDesk({"logon", "--value", "two"});
+    ASSERT_EQ(logon.exitCode, 0) << logon.err;
+    auto lines = Split(logon.out, '\n');
+    ASSERT_EQ(lines.size(), 1u) << logon.out;
+    EXPECT_EQ(Fields(lines[0]).at(0), "Two");
+    auto started = Processes(machine);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].fields.at(0), "C:\\tools\\two.exe");
+
+    auto unknown = RunDesk({"logon", "--value", "Three"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.err.find("no Run value 'Three'"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(RunDesk({"logon", "--value"}).exitCode, 2);
+    EXPECT_EQ(Processes(machine).size(), 1u);
+}
+
 TEST(DeskLogon, NothingToStartAndWrongUse) {
     TempMachine machine;
     auto logon = RunDesk({"logon"});

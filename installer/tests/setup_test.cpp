@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/autostart_entries.h"
 #include "platform/machine/dialog_record.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "platform/machine/window_pictures.h"
 #include "tests/support/files_and_journal.h"
+#include "tests/support/temp_config_home.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -96,6 +98,34 @@ TEST_F(Setup, SilentInstallCopiesRegistersAndStartsTheController) {
     RunResult logon = RunDesk({"logon"});
     EXPECT_EQ(logon.exitCode, 0) << logon.err;
     EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
+}
+
+TEST_F(Setup, WithAutostartXdgTheRunValueBecomesALogOnEntryUntilRemoval) {
+    testing_support::TempConfigHome config;
+    // Set up from desk, which the machine records for its entries.
+    ASSERT_EQ(RunDesk({"machine", "set", "autostart", "xdg"}).exitCode, 0);
+    const fs::path entry = config.Autostart() / "kestrand-Kestrand.desktop";
+    EXPECT_FALSE(fs::exists(entry));
+
+    RunResult r = RunTool((DiskFolder() / "setup.exe").string(), {"/s"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(fs::exists(entry));
+    const std::string exec =
+        "env " + *layer::ExecArgument("KESTRAND_MACHINE=" + machine_.Folder().string()) + " " +
+        *layer::ExecArgument(fs::canonical(BinPath("desk")).string()) + " logon --value Kestrand";
+    EXPECT_NE(ReadHost(entry).find("\nExec=" + exec + "\n"), std::string::npos) << ReadHost(entry);
+
+    // Logging on runs that line: the controller starts again.
+    EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
+    CloseController();
+    RunResult logon = RunTool("/bin/sh", {"-c", exec});
+    EXPECT_EQ(logon.exitCode, 0) << logon.err;
+    EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
+
+    RunResult removed = RunTool((installed_ / "remove.exe").string(), {"-s"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(fs::exists(config.Autostart()));
 }
 
 TEST_F(Setup, ARunningControllerIsClosedFirst) {

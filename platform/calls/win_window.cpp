@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls/power_broadcast.h"
 #include "platform/calls/thread_queue.h"
 #include "platform/calls/win_geometry.h"
 #include "platform/calls/win_message.h"
@@ -243,6 +244,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         // the way it stops when the platform asks it to: by WM_CLOSE.
         if (layer::Status watched = layer::InstallCloseSignals(); !watched)
             std::fprintf(stderr, "kestrand: %s\n", watched.text().c_str());
+        // And it hears of a resume from suspend, as every program with a
+        // window does there.
+        layer::HearResumes();
         std::string title;
         {
             std::lock_guard<std::mutex> guard(Windows().lock);

@@ -170,6 +170,10 @@ Status SetSetting(Settings* s, const std::string& rawName, const std::string& va
         if (value != "none" && value != "xdg")
             return BadSetting("autostart must be none or xdg");
         s->autostart = value;
+    } else if (name == "desk") {
+        if (!value.empty() && value[0] != '/')
+            return BadSetting("desk must be an absolute path");
+        s->deskPath = value;
     } else if (name == "save_pictures") {
         if (value != "on" && value != "off")
             return BadSetting("save_pictures must be on or off");
@@ -237,7 +241,8 @@ std::string FormatSettings(const Settings& s) {
         << "viewer=" << s.viewer << "\n"
         << "desktop=" << s.desktop << "\n"
         << "display=" << s.display << "\n"
-        << "autostart=" << s.autostart << "\n";
+        << "autostart=" << s.autostart << "\n"
+        << "desk=" << s.deskPath << "\n";
     for (const auto& [letter, root] : s.drives)
         out << "drive_" << static_cast<char>(letter - 'A' + 'a') << "=" << root << "\n";
     for (const auto& [name, value] : s.other)

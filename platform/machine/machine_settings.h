@@ -30,6 +30,9 @@ struct Settings {
     // none: the Run key starts programs under `desk logon` only; xdg: its
     // values also become XDG autostart entries of the user's desktop.
     std::string autostart = "none";
+    // desk's absolute path, recorded by desk when it creates or sets up the
+    // machine: what the machine's autostart entries run.
+    std::string deskPath;
     // Drive letters (upper case) other than C: mapped to host folders.
     std::map<char, std::string> drives = {{'Z', "/"}};
     // Settings later parts of the layer add; kept and written back as they are.

@@ -2,6 +2,8 @@
 // durably under a lock shared between processes (flock on registry.lock), read
 // through a cache keyed by the file's identity.
 #include "platform/machine/registry_store.h"
+
+#include "platform/machine/autostart_entries.h"
 #include "platform/machine/machine.h"
 
 #include <fcntl.h>
@@ -176,8 +178,13 @@ Result<RegistrySnapshot> ReadRegistry(const fs::path& machineFolder) {
     return LoadLocked(cache, Machine::At(machineFolder).RegistryFile());
 }
 
-Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
-                      const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
+namespace {
+
+// The change under the store's lock; *runChanged when the names of the Run
+// keys' values are not what they were.
+Status UpdateLocked(const fs::path& machineFolder, bool wideText,
+                    const std::function<LONG(RegistryKey& root, bool* changed)>& change,
+                    bool* runChanged) {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
     const fs::path file = Machine::At(machineFolder).RegistryFile();
@@ -196,6 +203,7 @@ Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
         return Status::Ok();
     if (Status s = WriteDurably(file, FormatRegistry(*next, wideText)); !s)
         return s;
+    *runChanged = RunValueNames(**current) != RunValueNames(*next);
     // Remember what was written, so the next read needs no parse.
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     FileIdentity id;
@@ -207,6 +215,18 @@ Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
         cache.tree.reset();
     }
     return Status::Ok();
+}
+
+}  // namespace
+
+Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
+                      const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
+    bool runChanged = false;
+    Status s = UpdateLocked(machineFolder, wideText, change, &runChanged);
+    // Outside the store's lock: following them reads the store again.
+    if (runChanged)
+        FollowRunKeys(machineFolder);
+    return s;
 }
 
 void ForgetRegistryCache() {

@@ -33,6 +33,8 @@ Result<RegistrySnapshot> ReadRegistry(const std::filesystem::path& machineFolder
 // something to write) or an error code to drop it (the failure then carries
 // that code). The new store is durable when this succeeds. `change` must not
 // call into the machine (CurrentMachine) since the store's lock is held.
+// When the names of the Run keys' values changed, the machine's autostart
+// entries follow them (autostart_entries.h) once the lock is released.
 Status UpdateRegistry(const std::filesystem::path& machineFolder, bool wideText,
                       const std::function<LONG(RegistryKey& root, bool* changed)>& change);
 

@@ -4,6 +4,7 @@
 #include "platform/machine/private_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,16 +34,20 @@ Status WriteFileAtomically(const fs::path& target, std::string_view text, Durabi
 }
 
 Status WriteFileAtomically(const fs::path& target, std::string_view text, Durability durability,
-                           const fs::path& temporary) {
+                           const fs::path& temporary, mode_t mode) {
     const bool flush = durability == Durability::kFlushed;
     auto fail = [&](const std::string& what, const fs::path& file) {
         Status err = Status::FromErrno(what + " " + file.string());
         ::unlink(temporary.c_str());
         return err;
     };
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
+    UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
     if (!fd)
         return Status::FromErrno("cannot create " + temporary.string());
+    // A file meant for others to read must not take the umask's narrower mode.
+    if (mode != kPrivateFileMode && ::fchmod(fd.get(), mode) != 0)
+        return fail("cannot set the mode of", temporary);
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {

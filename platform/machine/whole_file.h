@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/machine/private_files.h"
 #include "platform/status.h"
 
 namespace layer {
@@ -25,8 +26,10 @@ Status WriteFileAtomically(const fs::path& target, std::string_view text, Durabi
 // The same through a temporary name the caller chooses: one that no other
 // writer uses at the same time (a writer holding a lock on the file can use
 // one fixed name, and what a killed writer left there is simply overwritten).
+// `mode` is the file's mode whatever the umask; the machine's own files are
+// private.
 Status WriteFileAtomically(const fs::path& target, std::string_view text, Durability durability,
-                           const fs::path& temporary);
+                           const fs::path& temporary, mode_t mode = kPrivateFileMode);
 Result<std::string> ReadWholeFile(const fs::path& file);
 // The `key=value` lines of a record file (run state, saved pictures), values
 // as written: a later line wins, a line without '=' is passed over.

@@ -1,12 +1,8 @@
 // Where keys go when the machine says key_sink=xtest or auto: into the X
 // client with the focus through XTest, and auto's choice.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <xcb/xcb.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/linux/x_display.h"
@@ -18,7 +14,6 @@
 namespace {
 
 using testing_support::TempMachine;
-using testing_support::WaitFor;
 using testing_support::XServer;
 
 TEST(KeySink, AutoTakesUinputThenTheDisplayThenTheJournal) {
@@ -49,46 +44,19 @@ TEST(KeySink, XTestTypesPageUpIntoTheFocusedWindow) {
     TempMachine machine(settings);
 
     // A window of another client, with the focus, as a browser would be.
-    xcb_connection_t* c = xcb_connect(x.Name().c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_window_t window = xcb_generate_id(c);
-    uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
-    const char name[] = "reader";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, std::strlen("_NET_WM_NAME"), "_NET_WM_NAME"), nullptr);
-    xcb_intern_atom_reply_t* utf8 = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, std::strlen("UTF8_STRING"), "UTF8_STRING"), nullptr);
-    ASSERT_TRUE(atom && utf8);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, utf8->atom, 8,
-                        sizeof name - 1, name);
-    std::free(atom);
-    std::free(utf8);
-    xcb_map_window(c, window);
-    xcb_flush(c);
-    ASSERT_TRUE(WaitFor([&] {
-        auto w = x.FindWindow(name);
-        return w && w->mapped;
-    }));
-    x.Focus(window);
+    testing_support::KeyReader reader(x, "reader");
+    ASSERT_TRUE(reader.Ready());
 
     keybd_event(VK_PRIOR, 0, 0, 0);
     keybd_event(VK_PRIOR, 0, KEYEVENTF_KEYUP, 0);
 
     // A press and a release of the key whose symbol is Prior.
     std::vector<std::pair<uint8_t, xcb_keycode_t>> keys;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (keys.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            uint8_t type = e->response_type & 0x7F;
-            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
-                keys.emplace_back(type, reinterpret_cast<xcb_key_press_event_t*>(e)->detail);
-            std::free(e);
-        }
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        poll(&fd, 1, 100);
+    while (keys.size() < 2) {
+        auto key = reader.Next(10000);
+        if (!key)
+            break;
+        keys.emplace_back(key->press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key->code);
     }
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].first, XCB_KEY_PRESS);
@@ -97,7 +65,6 @@ TEST(KeySink, XTestTypesPageUpIntoTheFocusedWindow) {
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(display->KeySym(keys[0].second), 0xff55u);  // Prior
     EXPECT_EQ(keys[1].second, keys[0].second);
-    xcb_disconnect(c);
 }
 
 }  // namespace

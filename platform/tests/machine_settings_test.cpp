@@ -11,6 +11,7 @@ TEST(Settings, RoundTripAndDefaults) {
     ASSERT_TRUE(layer::SetSetting(&s, "drive_q", "/tmp"));
     ASSERT_TRUE(layer::SetSetting(&s, "save_paintings", "on"));
     ASSERT_TRUE(layer::SetSetting(&s, "autostart", "xdg"));
+    ASSERT_TRUE(layer::SetSetting(&s, "desk", "/opt/my tools/desk"));
     layer::Result<layer::Settings> parsed = layer::ParseSettings(layer::FormatSettings(s));
     ASSERT_TRUE(parsed) << parsed.status().text();
     const layer::Settings& back = *parsed;
@@ -19,6 +20,7 @@ TEST(Settings, RoundTripAndDefaults) {
     EXPECT_EQ(back.drives.at('Z'), "/");
     EXPECT_EQ(back.other.at("save_paintings"), "on");
     EXPECT_EQ(back.autostart, "xdg");
+    EXPECT_EQ(back.deskPath, "/opt/my tools/desk");
     EXPECT_EQ(back.oemCp, 437);
     EXPECT_EQ(back.LangId(), 0x0409);
 }
@@ -30,6 +32,7 @@ TEST(Settings, RejectsBadValues) {
     EXPECT_FALSE(layer::SetSetting(&s, "desktop", "big"));
     EXPECT_FALSE(layer::SetSetting(&s, "drive_c", "/"));
     EXPECT_FALSE(layer::SetSetting(&s, "autostart", "systemd"));
+    EXPECT_FALSE(layer::SetSetting(&s, "desk", "build/bin/desk"));
     layer::Result<layer::Settings> parsed = layer::ParseSettings("no equals sign\n");
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.status().text().find("line 1"), std::string::npos) << parsed.status().text();

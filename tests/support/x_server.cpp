@@ -2,6 +2,7 @@
 #include "tests/support/x_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +281,62 @@ void KeepScreenshot(const layer::Picture& p, const std::string& name) {
         return;
     std::ofstream(std::filesystem::path(folder) / (name + ".png"), std::ios::binary)
         << layer::EncodePng(p.width, p.height, p.pixels.data());
+}
+
+KeyReader::KeyReader(XServer& server, const std::string& title)
+    : connection_(xcb_connect(server.Name().c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_))
+        return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_window_t window = xcb_generate_id(connection_);
+    uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+    auto atom = [this](const char* name) {
+        auto reply = Owned(xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr));
+        return reply ? reply->atom : XCB_NONE;
+    };
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"),
+                        atom("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()), title.data());
+    xcb_map_window(connection_, window);
+    xcb_flush(connection_);
+    ready_ = WaitFor([&] {
+        auto w = server.FindWindow(title);
+        return w && w->mapped;
+    });
+    if (ready_)
+        server.Focus(window);
+}
+
+KeyReader::~KeyReader() {
+    xcb_disconnect(connection_);
+}
+
+std::optional<KeyReader::Key> KeyReader::Next(int deadlineMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    while (true) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
+            uint8_t type = e->response_type & 0x7F;
+            Key key;
+            key.press = type == XCB_KEY_PRESS;
+            key.code = reinterpret_cast<xcb_key_press_event_t*>(e)->detail;
+            std::free(e);
+            if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
+                continue;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            key.atMicros = static_cast<uint64_t>(now.tv_sec) * 1000000u +
+                           static_cast<uint64_t>(now.tv_nsec) / 1000u;
+            return key;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(connection_))
+            return std::nullopt;
+        pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
 }
 
 }  // namespace testing_support

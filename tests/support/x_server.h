@@ -73,6 +73,31 @@ class XServer {
     xcb_screen_t* screen_ = nullptr;
 };
 
+// A window of another client, as a browser would be, that takes the
+// keyboard focus and hears the keys that reach it.
+class KeyReader {
+  public:
+    struct Key {
+        bool press = false;
+        xcb_keycode_t code = 0;
+        uint64_t atMicros = 0;  // CLOCK_MONOTONIC when it was read
+    };
+    // Maps a window titled `title` on the server and gives it the focus.
+    KeyReader(XServer& server, const std::string& title);
+    ~KeyReader();
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
+
+    // False when the window could not be made, mapped or focused.
+    bool Ready() const { return ready_; }
+    // The next key press or release, waiting in poll up to `deadlineMs`.
+    std::optional<Key> Next(int deadlineMs);
+
+  private:
+    xcb_connection_t* connection_ = nullptr;
+    bool ready_ = false;
+};
+
 // Writes a picture as NAME.png into the folder KESTRAND_SHOTS names, for a
 // person to look at; nothing without it.
 void KeepScreenshot(const layer::Picture& picture, const std::string& name);
