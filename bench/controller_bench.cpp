@@ -13,7 +13,8 @@
 //   10 bits / 38400 baud);
 // - with key_sink=xtest on a private Xvfb, the latency from a 3-byte burst's
 //   last byte to the Prior key press read by a focused window of another
-//   client (goal: p99 2 ms or less on a quiet machine).
+//   client (goal: p99 2 ms or less on a quiet machine), beside the same
+//   XTest key made by the benchmark itself.
 //
 //   build-bench/bin/controller_bench [--benchmark_filter=Idle]
 #include <benchmark/benchmark.h>
@@ -313,13 +314,21 @@ BENCHMARK(BM_RemoteToKeyThroughTheProgram)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// One Xvfb for the benchmarks on a display: the layer keeps one connection
+// a display name for the life of the process, so a second server under the
+// same name would find a dead one.
+testing_support::XServer& SharedX() {
+    static testing_support::XServer x;
+    return x;
+}
+
 // A 3-byte burst (Page Up) at the line's pace, then the time from its last
 // byte to the Prior key press at the X client with the focus, which the
 // controller's keys reach through XTest.
 void BM_RemoteToKeyAtTheXClient(benchmark::State& state) {
     const int bytes = 3;
     const int bursts = 200;
-    testing_support::XServer x;
+    testing_support::XServer& x = SharedX();
     if (!x.Running()) {
         state.SkipWithError("Xvfb is not installed or did not start");
         return;
@@ -380,5 +389,43 @@ void BM_RemoteToKeyAtTheXClient(benchmark::State& state) {
     state.counters["line_us"] = lineMicros;
 }
 BENCHMARK(BM_RemoteToKeyAtTheXClient)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The baseline: the same XTest key made by this process itself, to the same
+// focused window, so that what the display adds stands apart from what the
+// controller adds.
+void BM_XTestKeyAloneToTheXClient(benchmark::State& state) {
+    const int keys = 200;
+    testing_support::XServer& x = SharedX();
+    if (!x.Running()) {
+        state.SkipWithError("Xvfb is not installed or did not start");
+        return;
+    }
+    testing_support::KeyReader reader(x, "baseline reader");
+    layer::XDisplay* display = layer::XDisplay::Get(x.Name());
+    if (!reader.Ready() || !display) {
+        state.SkipWithError("the reading window did not come up");
+        return;
+    }
+    std::vector<double> latencies;
+    int lost = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < keys; ++i) {
+            uint64_t sent = NowMicros();
+            display->FakeKey(0xff55u, true);
+            std::optional<testing_support::KeyReader::Key> key = reader.Next(1000);
+            display->FakeKey(0xff55u, false);
+            if (!key || !key->press) {
+                ++lost;
+                continue;
+            }
+            latencies.push_back(static_cast<double>(key->atMicros - sent));
+            while ((key = reader.Next(100)) && key->press) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    bench_support::ReportLatencies(state, latencies, lost);
+}
+BENCHMARK(BM_XTestKeyAloneToTheXClient)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
