@@ -314,9 +314,7 @@ BENCHMARK(BM_RemoteToKeyThroughTheProgram)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// One Xvfb for the benchmarks on a display: the layer keeps one connection
-// a display name for the life of the process, so a second server under the
-// same name would find a dead one.
+// One Xvfb for the benchmarks on a display, started once for all of them.
 testing_support::XServer& SharedX() {
     static testing_support::XServer x;
     return x;

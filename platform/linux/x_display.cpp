@@ -21,6 +21,7 @@ namespace {
 struct Displays {
     std::mutex lock;
     std::map<std::string, XDisplay*> open;  // null: tried and failed
+    std::vector<XDisplay*> lost;            // kept: their users may still hold them
 };
 
 Displays& AllDisplays() {
@@ -36,8 +37,14 @@ using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
 XDisplay* XDisplay::Get(const std::string& name) {
     Displays& d = AllDisplays();
     std::lock_guard<std::mutex> guard(d.lock);
-    if (auto it = d.open.find(name); it != d.open.end())
-        return it->second;
+    if (auto it = d.open.find(name); it != d.open.end()) {
+        // A server gone and another come under the same name (a new log-on,
+        // a test's next Xvfb) gets a connection of its own.
+        if (!it->second || !it->second->Lost())
+            return it->second;
+        d.lost.push_back(it->second);
+        d.open.erase(it);
+    }
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
     std::string shown =

@@ -35,7 +35,8 @@ struct ScreenRect {
 class XDisplay {
   public:
     // The process's connection to the display `name` (empty: DISPLAY),
-    // opened at the first call and kept; null when it cannot be opened.
+    // opened at the first call and kept until that server is lost; null when
+    // it cannot be opened.
     static XDisplay* Get(const std::string& name);
 
     xcb_connection_t* Connection() const { return connection_; }
