@@ -22,9 +22,10 @@ scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libpango1.0-dev libc
     libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev \
     libglib2.0-dev
 # Without a display of the user's, the desktop story runs on a private Xvfb
-# and clicks with xdotool; xev shows the keys a window gets.
+# and clicks with xdotool; xev shows the keys a window gets, and gio starts
+# the autostart entry at the new log-on.
 if [ "$desktop" = 1 ] && [ -z "${DISPLAY-}" ]; then
-    scripts/ensure-packages.sh xvfb xdotool x11-utils
+    scripts/ensure-packages.sh xvfb xdotool x11-utils libglib2.0-bin
 fi
 cmake -S . -B build-demo -G Ninja -DKESTRAND_TESTS=OFF -DKESTRAND_BENCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)" --target desk disk1 >/dev/null

@@ -52,6 +52,10 @@ step machine create --serial pty
 step hw model "Pellamorra QX417     "
 step machine set display x11
 step machine set key_sink auto
+# The log-on entries go to a folder of the demo's own, removed with it.
+XDG_CONFIG_HOME="$KESTRAND_ROOT/config"
+export XDG_CONFIG_HOME
+step machine set autostart xdg
 
 say "setup.exe without /s: its dialog appears on the screen"
 echo "$ $disk1/setup.exe &"
@@ -151,6 +155,11 @@ else
 fi
 echo "keys went to: $("$desk" journal keys | awk -F'\t' '$5 == "sink"' | cut -f6- | tail -n 1)"
 
+say "The Run value is also an autostart entry of the desktop"
+entry="$XDG_CONFIG_HOME/autostart/kestrand-Kestrand.desktop"
+echo "$entry:"
+sed 's/^/  /' "$entry"
+
 if [ "$person" = 0 ]; then
     say "Log out: the display goes away, and the controller ends with it"
     kill "$xvfb_pid"
@@ -159,12 +168,13 @@ if [ "$person" = 0 ]; then
     until_ok 15 "kestrand.exe (pid $controller) to end" ended "$controller"
     echo "kestrand.exe (pid $controller) has ended"
 
-    say "Log on again: the session starts what the Run value names"
+    say "Log on again: the session starts the autostart entry the Run value made"
     Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
     xvfb_pid=$!
     listens() { xdpyinfo >/dev/null 2>&1; }
     until_ok 20 "Xvfb to listen again" listens
-    step logon
+    echo "$ gio launch $entry"
+    gio launch "$entry"
     await Kestrand tray
     step tray
     step tray click
