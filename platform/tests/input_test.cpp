@@ -178,8 +178,7 @@ TEST(KeyUinput, AnUnusableDeviceIsReportedOnceAndKeysAreDropped) {
         EXPECT_NE(err.find(path), std::string::npos) << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_NE(err.find("modprobe uinput"), std::string::npos) << err;
-        EXPECT_NE(err.find("KERNEL==\"uinput\", MODE=\"0660\", GROUP=\"input\""), std::string::npos)
-            << err;
+        EXPECT_NE(err.find("SUBSYSTEM==\"misc\", TAG+=\"uaccess\""), std::string::npos) << err;
         EXPECT_NE(err.find("key_sink journal"), std::string::npos) << err;
 
         auto notes = JournalEntries(machine, "uinput");
