@@ -100,9 +100,8 @@ bool UdevRuleInstalled() {
 std::vector<HostNeed> Needs(const HostMachine& chosen, const std::string& machineFolder) {
     std::vector<HostNeed> needs;
     if (chosen.serial.empty())
-        needs.push_back({"serial port",
-                         "plug in the receiver, then: rm -r '" + machineFolder +
-                             "' && desk machine create --host"});
+        needs.push_back({"serial port", "plug in the receiver, then: rm -r '" + machineFolder +
+                                            "' && desk machine create --host"});
     else if (!CanOpen(chosen.serial))
         needs.push_back({"group dialout", "sudo usermod -aG dialout " + UserName() +
                                               "  # then log out and in again"});

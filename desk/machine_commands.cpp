@@ -42,11 +42,11 @@ int CreateForHost() {
             return Fail(kMissing, *err);
     }
     const layer::Settings& s = host.settings;
-    std::printf("machine\t%s\nCOM1\t%s\nkey_sink\t%s\ndisplay\t%s\nautostart\t%s\n"
-                "viewer\t%s\nlang\t%s\n",
-                folder.c_str(), host.serial.empty() ? "none" : host.serial.c_str(),
-                s.keySink.c_str(), s.display.c_str(), s.autostart.c_str(), s.viewer.c_str(),
-                s.lang.c_str());
+    std::printf(
+        "machine\t%s\nCOM1\t%s\nkey_sink\t%s\ndisplay\t%s\nautostart\t%s\n"
+        "viewer\t%s\nlang\t%s\n",
+        folder.c_str(), host.serial.empty() ? "none" : host.serial.c_str(), s.keySink.c_str(),
+        s.display.c_str(), s.autostart.c_str(), s.viewer.c_str(), s.lang.c_str());
     for (const HostNeed& need : host.needs)
         std::printf("need\t%s\t%s\n", need.what.c_str(), need.command.c_str());
     return kOk;

@@ -14,7 +14,8 @@ using testing_support::RunResult;
 TEST(DeskHelp, VersionHelpAndOneCommandsUsage) {
     RunResult version = RunDesk({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("desk \\(Kestrand\\) [0-9]+(\\.[0-9]+)+\n")))
+    EXPECT_TRUE(
+        std::regex_match(version.out, std::regex("desk \\(Kestrand\\) [0-9]+(\\.[0-9]+)+\n")))
         << version.out;
 
     RunResult all = RunDesk({"help"});

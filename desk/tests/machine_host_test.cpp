@@ -43,8 +43,8 @@ class HostMachine : public testing::Test {
                      const Env& display = std::nullopt) {
         ScopedEnv machine("KESTRAND_MACHINE", folder_.string()),
             hook("KESTRAND_TEST_SERIAL_BY_ID", byId_.string()), all("LC_ALL", lcAll),
-            messages("LC_MESSAGES", lcMessages), language("LANG", lang),
-            shown("DISPLAY", display), device("KESTRAND_UINPUT_DEVICE", uinput_.string());
+            messages("LC_MESSAGES", lcMessages), language("LANG", lang), shown("DISPLAY", display),
+            device("KESTRAND_UINPUT_DEVICE", uinput_.string());
         return RunDesk({"machine", "create", "--host"});
     }
     layer::Settings Made() {
@@ -174,8 +174,9 @@ TEST_F(HostMachine, SaysWhatIsStillNeededWithTheCommands) {
     RunResult r = Create({}, {}, "C");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     Printed p = Parse(r.out);
-    EXPECT_EQ(p.needs["module uinput"], "sudo modprobe uinput  # loaded at every start once the "
-                                        "package is in");
+    EXPECT_EQ(p.needs["module uinput"],
+              "sudo modprobe uinput  # loaded at every start once the "
+              "package is in");
     EXPECT_EQ(p.needs["display"], "in your desktop session: desk machine set display x11");
     Forget();
 

@@ -112,7 +112,8 @@ TEST(WindowsFolder, TheViewerGetsAUtf8CopyOfTheFile) {
         std::string seen;
     } cases[] = {
         {0x0407, "Mit Kestrand bl\x84ttern Sie\r\n", "Mit Kestrand bl\xC3\xA4ttern Sie\r\n"},
-        {0x0411, "\x83\x8A\x83\x82\x83\x52\x83\x93", "\xE3\x83\xAA\xE3\x83\xA2\xE3\x82\xB3\xE3\x83\xB3"},
+        {0x0411, "\x83\x8A\x83\x82\x83\x52\x83\x93",
+         "\xE3\x83\xAA\xE3\x83\xA2\xE3\x82\xB3\xE3\x83\xB3"},
         {0x0409, "Read me first.\n", "Read me first.\n"},
         // A file marked as UTF-8 is handed on as it is, without its mark.
         {0x0411, "\xEF\xBB\xBF\xE3\x83\xAA", "\xE3\x83\xAA"},

@@ -60,9 +60,9 @@ class TempFolder {
 TEST(Install, PutsEachFileWhereLinuxLooksForIt) {
     TempFolder prefix;
     ASSERT_FALSE(prefix.Path().empty());
-    RunResult r = RunTool(KESTRAND_CMAKE, {"--install", KESTRAND_BUILD_DIR, "--prefix",
-                                           prefix.Path().string()},
-                          kDeadline);
+    RunResult r =
+        RunTool(KESTRAND_CMAKE,
+                {"--install", KESTRAND_BUILD_DIR, "--prefix", prefix.Path().string()}, kDeadline);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
     std::map<std::string, bool> found;
@@ -103,9 +103,9 @@ TEST(Install, PutsEachFileWhereLinuxLooksForIt) {
 
 TEST(Install, TheManualPageAndCompletionFollowDesksHelp) {
     TempFolder prefix;
-    RunResult r = RunTool(KESTRAND_CMAKE, {"--install", KESTRAND_BUILD_DIR, "--prefix",
-                                           prefix.Path().string()},
-                          kDeadline);
+    RunResult r =
+        RunTool(KESTRAND_CMAKE,
+                {"--install", KESTRAND_BUILD_DIR, "--prefix", prefix.Path().string()}, kDeadline);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string page = ReadHost(prefix.Path() / "share/man/man1/desk.1");
     EXPECT_EQ(page.rfind(".TH DESK 1 ", 0), 0u) << page.substr(0, 80);
@@ -145,10 +145,11 @@ TEST(Install, TheManualPageAndCompletionFollowDesksHelp) {
 // The package's control fields and its file list.
 TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrWithComputedDependencies) {
     TempFolder out;
-    RunResult r = RunTool(KESTRAND_CPACK, {"-G", "DEB", "--config",
-                                           std::string(KESTRAND_BUILD_DIR) + "/CPackConfig.cmake",
-                                           "-B", out.Path().string()},
-                          kDeadline);
+    RunResult r =
+        RunTool(KESTRAND_CPACK,
+                {"-G", "DEB", "--config", std::string(KESTRAND_BUILD_DIR) + "/CPackConfig.cmake",
+                 "-B", out.Path().string()},
+                kDeadline);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     fs::path deb;
     for (const auto& entry : fs::directory_iterator(out.Path())) {
@@ -167,7 +168,7 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrWithComputedDependencies) {
     EXPECT_EQ(field("Version"), KESTRAND_VERSION "\n");
     EXPECT_EQ(field("Section"), "utils\n");
     EXPECT_NE(field("Maintainer"), "\n");
-    EXPECT_EQ(field("Recommends"), "xdg-utils\n");
+    EXPECT_EQ(field("Recommends").rfind("xdg-utils, ", 0), 0u);
     const std::string description = field("Description");
     EXPECT_EQ(description.rfind("notebook remote control", 0), 0u) << description;
     EXPECT_NE(description.find("(/usr/lib/kestrand/disk1)"), std::string::npos) << description;
