@@ -15,18 +15,25 @@ function(roff_escape text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-string(REGEX MATCHALL "  desk [^\n]*" usages "${help}")
-string(REGEX MATCH "\nThe machine folder[^\n]*" folder "${help}")
+# The help is a first line, the usage lines (each indented two spaces, their
+# continuations deeper), and last where the machine folder is.
+string(FIND "${help}" "\n" first)
+math(EXPR first "${first} + 1")
+string(SUBSTRING "${help}" ${first} -1 body)
+string(FIND "${body}" "\nThe machine folder" split)
+if(split EQUAL -1)
+  message(FATAL_ERROR "desk help does not say where the machine folder is")
+endif()
+string(SUBSTRING "${body}" 0 ${split} commands)
+math(EXPR split "${split} + 1")
+string(SUBSTRING "${body}" ${split} -1 folder)
+string(REGEX REPLACE "(^|\n)  " "\\1" commands "${commands}")
 string(STRIP "${folder}" folder)
-set(commands "")
-foreach(line IN LISTS usages)
-  string(STRIP "${line}" line)
-  string(APPEND commands "${line}\n")
-endforeach()
-roff_escape("${commands}" commands)
+roff_escape("${commands}\n" commands)
 roff_escape("${folder}" folder)
 
 file(WRITE ${OUT} ".TH DESK 1 \"\" \"Kestrand ${VERSION}\" \"User Commands\"
+.ad l
 .SH NAME
 desk \\- acts on a Kestrand machine folder from outside, as a person would
 .SH SYNOPSIS
