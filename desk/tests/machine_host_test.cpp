@@ -178,16 +178,18 @@ TEST_F(HostMachine, SaysWhatIsStillNeededWithTheCommands) {
               "sudo modprobe uinput  # loaded at every start once the "
               "package is in");
     EXPECT_EQ(p.needs["display"], "in your desktop session: desk machine set display x11");
-    Forget();
+    // Nothing is asked for the port, which the user may open.
+    EXPECT_EQ(p.needs.count("group dialout"), 0u);
+}
 
-    // A port the user may not open yet is still chosen, and the group named.
+TEST_F(HostMachine, APortTheUserMayNotOpenYetIsChosenAndTheGroupNamed) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root opens every port";
+    WriteHost(byId_ / "usb-receiver", "");
     fs::permissions(byId_ / "usb-receiver", fs::perms::none);
-    WriteHost(uinput_, "");
-    r = Create({}, {}, "C", ":0");
+    RunResult r = Create({}, {}, "C", ":0");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    p = Parse(r.out);
+    Printed p = Parse(r.out);
     EXPECT_EQ(p.chosen["COM1"], (byId_ / "usb-receiver").string());
     ASSERT_EQ(p.needs.count("group dialout"), 1u) << r.out;
     EXPECT_EQ(p.needs["group dialout"].rfind("sudo usermod -aG dialout ", 0), 0u);

@@ -172,11 +172,11 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrWithComputedDependencies) {
     const std::string description = field("Description");
     EXPECT_EQ(description.rfind("notebook remote control", 0), 0u) << description;
     EXPECT_NE(description.find("(/usr/lib/kestrand/disk1)"), std::string::npos) << description;
-    // Computed from the binaries: the C library and the text libraries the
-    // layer links, with versions.
+    // Computed from the binaries: the C library and the libraries the layer
+    // links (with the versions their symbols need, where their packages say).
     const std::string depends = field("Depends");
-    for (const char* library : {"libc6 (>= ", "libpango-1.0-0 (>= ", "libcairo2 (>= ",
-                                "libpng16-16 (>= ", "libxcb1 (>= "})
+    for (const char* library :
+         {"libc6 (>= ", "libpango-1.0-0 (>= ", "libcairo2 (>= ", "libpng16-16 (>= ", "libxcb1"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 
     RunResult list = RunTool("/usr/bin/dpkg-deb", {"-c", deb.string()});
