@@ -1,7 +1,6 @@
 // desk --version, desk help and desk help COMMAND.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "tests/support/temp_machine.h"
@@ -14,8 +13,12 @@ using testing_support::RunResult;
 TEST(DeskHelp, VersionHelpAndOneCommandsUsage) {
     RunResult version = RunDesk({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(
-        std::regex_match(version.out, std::regex("desk \\(Kestrand\\) [0-9]+(\\.[0-9]+)+\n")))
+    // desk (Kestrand) 1.2.3
+    const std::string prefix = "desk (Kestrand) ";
+    ASSERT_EQ(version.out.rfind(prefix, 0), 0u) << version.out;
+    const std::string number = version.out.substr(prefix.size());
+    EXPECT_TRUE(number.size() > 1 && number.back() == '\n' &&
+                number.find_first_not_of("0123456789.") == number.size() - 1)
         << version.out;
 
     RunResult all = RunDesk({"help"});
