@@ -7,6 +7,7 @@
 // prints the usage and exits 2.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ const std::vector<Command>& AllCommands();
 
 // Prints "desk: <message>" on standard error and returns `code`.
 int Fail(int code, const std::string& message);
+// Every command's usage and where the machine folder is (`desk help`).
+void PrintHelp(FILE* to);
+// `desk help COMMAND`: that command's usage on standard output and kOk; an
+// unknown name is a message and kMissing.
+int HelpFor(const char* commandName);
 // Prints the usage of one command and returns kUsage.
 int Usage(const char* commandName);
 

@@ -13,16 +13,17 @@ std::vector<Command>& Table() {
     return table;
 }
 
+}  // namespace
+
 void PrintHelp(FILE* to) {
     std::fprintf(to, "usage: desk COMMAND ...\n");
     for (const Command& c : Table())
         std::fprintf(to, "%s", c.usage);
+    std::fprintf(to, "  desk help [COMMAND]\n  desk --version\n");
     std::fprintf(to,
                  "The machine folder is $KESTRAND_MACHINE, else "
                  "$XDG_STATE_HOME/kestrand/machine.\n");
 }
-
-}  // namespace
 
 Registration::Registration(Command command) {
     Table().push_back(command);
@@ -34,6 +35,16 @@ const std::vector<Command>& AllCommands() {
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "desk: %s\n", message.c_str());
     return code;
+}
+
+int HelpFor(const char* commandName) {
+    for (const Command& c : Table()) {
+        if (std::strcmp(c.name, commandName) == 0) {
+            std::printf("usage:\n%s", c.usage);
+            return kOk;
+        }
+    }
+    return Fail(kMissing, std::string("no command '") + commandName + "' (desk help lists them)");
 }
 
 int Usage(const char* commandName) {
@@ -53,10 +64,17 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         return desk::Usage("");
     }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("desk (Kestrand) %s\n", KESTRAND_VERSION);
+        return desk::kOk;
+    }
     if (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
         std::strcmp(argv[1], "-h") == 0) {
-        for (const desk::Command& c : desk::AllCommands())
-            std::printf("%s", c.usage);
+        if (argc == 3)
+            return desk::HelpFor(argv[2]);
+        if (argc > 3)
+            return desk::Usage("help");
+        desk::PrintHelp(stdout);
         return desk::kOk;
     }
     for (const desk::Command& c : desk::AllCommands()) {

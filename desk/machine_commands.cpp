@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "desk/commands.h"
+#include "desk/host_machine.h"
 #include "desk/journal_reader.h"
 #include "desk/window_lookup.h"
 #include "platform/machine/autostart_entries.h"
@@ -24,10 +25,46 @@ std::string OwnPath() {
 
 const char kMachineUsage[] =
     "  desk machine create [--family nt|9x] [--lang HEX] [--oem CP] [--serial DEVICE|pty]\n"
+    "  desk machine create --host\n"
     "  desk machine show\n"
     "  desk machine set NAME VALUE\n";
 
+// Refuses to touch a machine that is already there.
+bool MachineExists(const fs::path& folder) {
+    return fs::exists(layer::Machine::At(folder).SettingsFile());
+}
+
+int ExistingMachine(const fs::path& folder) {
+    return Fail(kMissing, "a machine already exists in " + folder.string() +
+                              " (remove the folder to start afresh)");
+}
+
+// The user's own machine: chosen from the host, then what is still missing.
+int CreateForHost() {
+    fs::path folder = layer::DefaultMachineFolder();
+    if (MachineExists(folder))
+        return ExistingMachine(folder);
+    HostMachine host = ChooseForHost(folder.string());
+    if (layer::Status st = layer::CreateMachineFolder(folder, host.settings); !st)
+        return Fail(kMissing, st.text());
+    if (!host.serial.empty()) {
+        if (auto err = AttachSerial(folder, host.serial))
+            return Fail(kMissing, *err);
+    }
+    const layer::Settings& s = host.settings;
+    std::printf(
+        "machine\t%s\nCOM1\t%s\nkey_sink\t%s\ndisplay\t%s\nautostart\t%s\n"
+        "viewer\t%s\nlang\t%s\n",
+        folder.c_str(), host.serial.empty() ? "none" : host.serial.c_str(), s.keySink.c_str(),
+        s.display.c_str(), s.autostart.c_str(), s.viewer.c_str(), s.lang.c_str());
+    for (const HostNeed& need : host.needs)
+        std::printf("need\t%s\t%s\n", need.what.c_str(), need.command.c_str());
+    return kOk;
+}
+
 int Create(const Args& args) {
+    if (args.size() == 1 && args[0] == "--host")
+        return CreateForHost();
     layer::Settings settings;
     bool oemGiven = false;
     std::string serial;
@@ -60,9 +97,8 @@ int Create(const Args& args) {
         settings.oemCp = oem;
     settings.ansiCp = ansi;
     fs::path folder = layer::DefaultMachineFolder();
-    if (fs::exists(layer::Machine::At(folder).SettingsFile()))
-        return Fail(kMissing, "a machine already exists in " + folder.string() +
-                                  " (remove the folder to start afresh)");
+    if (MachineExists(folder))
+        return ExistingMachine(folder);
     if (layer::Status st = layer::CreateMachineFolder(folder, settings); !st)
         return Fail(kMissing, st.text());
     if (!serial.empty()) {

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmock-dev \
     libbenchmark-dev clang pkg-config libpango1.0-dev libcairo2-dev libpng-dev fonts-dejavu-core \
     fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb \
-    libglib2.0-dev dbus-daemon
+    libglib2.0-dev dbus-daemon dpkg-dev file
 
 jobs=$(nproc)
 kinds=("$@")
@@ -45,4 +45,9 @@ for kind in "${kinds[@]}"; do
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
         ctest --test-dir "$dir" --output-on-failure --timeout 180 -j "$jobs"
+    # The Debian package installed on this computer and purged again, alone
+    # (it changes the system's package set), from the normal build only.
+    if [ "$kind" = normal ]; then
+        scripts/package-test.sh "$dir"
+    fi
 done

@@ -264,6 +264,28 @@ TEST_F(InteractiveSetup, HelpOpensTheReadmeOfTheSystemsLanguage) {
     }
 }
 
+TEST_F(InteractiveSetup, HelpOnAJapaneseMachineHandsTheViewerUtf8Text) {
+    TempMachine machine(testing_support::FamilyNt(0x0411));
+    // A viewer that keeps what it was handed.
+    const fs::path seen = machine.Folder() / "seen.txt";
+    const fs::path viewer = machine.Folder() / "viewer.sh";
+    WriteHost(viewer, "#!/bin/sh\ncp \"$1\" \"" + seen.string() + ".part\" && mv \"" +
+                          seen.string() + ".part\" \"" + seen.string() + "\"\n");
+    fs::permissions(viewer, fs::perms::owner_all);
+    ASSERT_EQ(RunDesk({"machine", "set", "viewer", viewer.string()}).exitCode, 0);
+    auto setup = StartSetup();
+    EXPECT_TRUE(Press("\xE3\x83\x98\xE3\x83\xAB\xE3\x83\x97"));  // "Help" in Japanese
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(seen); }, std::chrono::seconds(20)));
+    const std::string text = ReadHost(seen);
+    EXPECT_NE(text.find("Kestrand \xE3\x82\x92\xE4\xBD\xBF\xE3\x81\x86\xE3\x81\xA8"),
+              std::string::npos)
+        << text.substr(0, 200);  // "Kestrand を使うと", its first sentence
+    // Valid UTF-8 throughout: it comes back unchanged through UTF-16.
+    EXPECT_EQ(layer::WideToUtf8(layer::Utf8ToWide(text)), text);
+    EXPECT_EQ(RunDesk({"press", kTitle, "{esc}"}).exitCode, 0);
+    EXPECT_EQ(setup->Wait(), 0);
+}
+
 // The bar's edge on a row above the digits: the first white pixel right of
 // the frame, or the whole width when there is none.
 int BarEdge(const layer::Picture& p) {

@@ -26,8 +26,9 @@ constexpr char kDefaultDevice[] = "/dev/uinput";
 constexpr uint32_t kXkPrior = 0xff55, kXkNext = 0xff56;
 constexpr char kDeviceVariable[] = "KESTRAND_UINPUT_DEVICE";
 constexpr char kRemedies[] =
-    "load the module (modprobe uinput); give write access with a udev rule such as "
-    "KERNEL==\"uinput\", MODE=\"0660\", GROUP=\"input\" and add the user to the group input; "
+    "load the module (sudo modprobe uinput); give the user at the seat write access with the udev "
+    "rule KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\" (the package installs it), "
+    "then log in again; "
     "or send keys to the journal instead (desk machine set key_sink journal)";
 
 std::string Hex(unsigned long value, int digits) {
@@ -53,8 +54,7 @@ int LinuxKey(BYTE vk) {
 class UinputSink {
   public:
     explicit UinputSink(std::string machine) : machine_(std::move(machine)) {
-        const char* device = std::getenv(kDeviceVariable);
-        device_ = device && *device ? device : kDefaultDevice;
+        device_ = layer::UinputDevicePath();
     }
     ~UinputSink() { Destroy(); }
     UinputSink(const UinputSink&) = delete;
@@ -202,8 +202,7 @@ void SendThroughXTest(BYTE vk, DWORD flags) {
 }
 
 bool UinputWritable() {
-    const char* device = std::getenv(kDeviceVariable);
-    return ::access(device && *device ? device : kDefaultDevice, W_OK) == 0;
+    return ::access(layer::UinputDevicePath().c_str(), W_OK) == 0;
 }
 
 bool WaylandSession() {
@@ -235,6 +234,11 @@ std::string SinkOf(const layer::Machine& machine) {
 }  // namespace
 
 namespace layer {
+
+std::string UinputDevicePath() {
+    const char* device = std::getenv(kDeviceVariable);
+    return device && *device ? device : kDefaultDevice;
+}
 
 KeySinkChoice ChooseKeySink(bool uinputWritable, bool displayWorks, bool wayland) {
     if (uinputWritable)

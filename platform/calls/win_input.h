@@ -66,4 +66,7 @@ struct KeySinkChoice {
 };
 KeySinkChoice ChooseKeySink(bool uinputWritable, bool displayWorks, bool wayland);
 
+// The uinput device keys go through: /dev/uinput, or KESTRAND_UINPUT_DEVICE.
+std::string UinputDevicePath();
+
 }  // namespace layer

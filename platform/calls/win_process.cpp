@@ -34,6 +34,7 @@
 #include "platform/calls/handles.h"
 #include "platform/calls/process_children.h"
 #include "platform/machine/machine.h"
+#include "platform/calls/viewer_copy.h"
 #include "platform/calls/win_codepage.h"
 
 extern char** environ;
@@ -269,8 +270,10 @@ BOOL OpenInViewer(const std::u16string& commandLine, size_t restAt,
         child = Child::Finished(0);
     } else {
         std::vector<std::string> argv = {viewer};
-        if (host)
-            argv.push_back(host->string());
+        if (host) {
+            std::optional<fs::path> copy = layer::Utf8CopyForViewer(layer::CurrentMachine(), *host);
+            argv.push_back((copy ? *copy : *host).string());
+        }
         std::vector<std::string> env = ChildEnvironment(request);
         child = Spawn(viewer, std::move(argv), std::move(env), folder, request, true);
         if (!child)

@@ -4,7 +4,8 @@
 // Linux executables named as the platform names them (NAME.exe), so the
 // program file a command line names, once its drive path is mapped to the
 // host, is the executable that runs. "notepad" is the one exception: it runs
-// the machine's `viewer` setting (a host program given the file's host path),
+// the machine's `viewer` setting (a host program given a UTF-8 copy of the
+// file, viewer_copy.h),
 // or, when that is empty, only records the request (journal kind `viewer`)
 // and prints the file's name on standard output.
 //

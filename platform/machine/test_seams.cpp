@@ -17,3 +17,12 @@ UINT TestShortenedPeriod(UINT periodMs) {
 }
 
 }  // namespace layer
+
+namespace layer {
+
+std::filesystem::path SerialByIdFolder() {
+    const char* folder = std::getenv(kTestSerialByIdVariable);
+    return folder && *folder ? std::filesystem::path(folder) : "/dev/serial/by-id";
+}
+
+}  // namespace layer

@@ -1,7 +1,10 @@
-// Explicit hooks through which tests shorten a program's fixed waits. They
-// are off unless a test sets their environment variable; a program keeps its
-// own constants and asks here for the value to use.
+// Explicit hooks through which tests shorten a program's fixed waits or show
+// it a host of their making. They are off unless a test sets their environment
+// variable; a program keeps its own constants and asks here for the value to
+// use.
 #pragma once
+
+#include <filesystem>
 
 #include "platform/calls/win_base.h"
 
@@ -14,5 +17,12 @@ constexpr char kTestPeriodVariable[] = "KESTRAND_TEST_PERIOD_MS";
 // KESTRAND_TEST_PERIOD_MS holds. A value that is not a whole positive number
 // below `periodMs` is ignored, so the hook can only shorten a wait.
 UINT TestShortenedPeriod(UINT periodMs);
+
+// Where the host's serial adapters are listed by their stable names, for
+// tests a folder of their own: KESTRAND_TEST_SERIAL_BY_ID.
+constexpr char kTestSerialByIdVariable[] = "KESTRAND_TEST_SERIAL_BY_ID";
+
+// /dev/serial/by-id, or the folder that KESTRAND_TEST_SERIAL_BY_ID names.
+std::filesystem::path SerialByIdFolder();
 
 }  // namespace layer

@@ -14,6 +14,7 @@
 #include "platform/machine/machine.h"
 #include "platform/calls/win_thread.h"
 #include "tests/support/files_and_journal.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -120,23 +121,9 @@ TEST(KeyJournal, ConcurrentInjectionNeverInterleavesLines) {
 }
 
 // Points the uinput sink at `path` for one test.
-class DeviceOverride {
+class DeviceOverride : testing_support::ScopedEnv {
   public:
-    explicit DeviceOverride(const std::string& path) {
-        if (const char* old = std::getenv(kVariable))
-            previous_ = old;
-        setenv(kVariable, path.c_str(), 1);
-    }
-    ~DeviceOverride() {
-        if (previous_.empty())
-            unsetenv(kVariable);
-        else
-            setenv(kVariable, previous_.c_str(), 1);
-    }
-
-  private:
-    static constexpr char kVariable[] = "KESTRAND_UINPUT_DEVICE";
-    std::string previous_;
+    explicit DeviceOverride(const std::string& path) : ScopedEnv("KESTRAND_UINPUT_DEVICE", path) {}
 };
 
 layer::Settings UinputSettings() {
@@ -178,8 +165,7 @@ TEST(KeyUinput, AnUnusableDeviceIsReportedOnceAndKeysAreDropped) {
         EXPECT_NE(err.find(path), std::string::npos) << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_NE(err.find("modprobe uinput"), std::string::npos) << err;
-        EXPECT_NE(err.find("KERNEL==\"uinput\", MODE=\"0660\", GROUP=\"input\""), std::string::npos)
-            << err;
+        EXPECT_NE(err.find("SUBSYSTEM==\"misc\", TAG+=\"uaccess\""), std::string::npos) << err;
         EXPECT_NE(err.find("key_sink journal"), std::string::npos) << err;
 
         auto notes = JournalEntries(machine, "uinput");

@@ -102,3 +102,35 @@ TEST(WindowsFolder, NotepadByItsFullPathRunsTheViewerWithTheQuotedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowsFolder, TheViewerGetsAUtf8CopyOfTheFile) {
+    const struct {
+        uint16_t lang;
+        std::string written;  // in the machine's OEM code page
+        std::string seen;
+    } cases[] = {
+        {0x0407, "Mit Kestrand bl\x84ttern Sie\r\n", "Mit Kestrand bl\xC3\xA4ttern Sie\r\n"},
+        {0x0411, "\x83\x8A\x83\x82\x83\x52\x83\x93",
+         "\xE3\x83\xAA\xE3\x83\xA2\xE3\x82\xB3\xE3\x83\xB3"},
+        {0x0409, "Read me first.\n", "Read me first.\n"},
+        // A file marked as UTF-8 is handed on as it is, without its mark.
+        {0x0411, "\xEF\xBB\xBF\xE3\x83\xAA", "\xE3\x83\xAA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seen);
+        layer::Settings settings = testing_support::FamilyNt(c.lang);
+        settings.viewer = "/bin/cat";
+        TempMachine machine(settings);
+        fs::create_directories(machine.C("setup/disk one"));
+        testing_support::WriteHost(machine.C("setup/disk one/readme_us.txt"), c.written);
+        ASSERT_EQ(StartAndWait(u"C:\\WINDOWS\\notepad.exe \"disk one\\readme_us.txt\""),
+                  DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(ReadHost(machine.C("out.txt")), c.seen);
+        // The file itself stays as it was written.
+        EXPECT_EQ(ReadHost(machine.C("setup/disk one/readme_us.txt")), c.written);
+    }
+}
+
+}  // namespace
