@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "tests/support/ready_daemon.h"
+
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace testing_support {
@@ -17,13 +19,12 @@ namespace testing_support {
 class PrivateBus {
   public:
     PrivateBus();
-    ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     // False when dbus-daemon is missing or did not come up (say why in a skip).
-    bool Running() const { return !address_.empty(); }
-    const std::string& Address() const { return address_; }
+    bool Running() const { return !daemon_.Line().empty(); }
+    const std::string& Address() const { return daemon_.Line(); }
     // A new connection of the test's own to the bus, made on the calling
     // thread (its signals go to that thread's default main context); the
     // caller unrefs it. Null when the bus does not answer.
@@ -32,8 +33,7 @@ class PrivateBus {
     void Kill();
 
   private:
-    pid_t pid_ = -1;
-    std::string address_;
+    ReadyDaemon daemon_;
 };
 
 }  // namespace testing_support

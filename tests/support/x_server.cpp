@@ -3,9 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
 
@@ -21,8 +18,6 @@
 #include "platform/machine/png_writer.h"
 #include "tests/support/temp_machine.h"
 
-extern char** environ;
-
 namespace testing_support {
 
 namespace {
@@ -34,42 +29,12 @@ std::unique_ptr<Reply, decltype(&std::free)> Owned(Reply* reply) {
 
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer()
     // -displayfd: Xvfb picks a free number and writes it once it listens.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",  "3",         "-screen",
-                                     "0",    "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return;
-    }
-    pid_ = pid;
-    std::string number;
-    bool ready = WaitFor(
-        [&] {
-            char c;
-            ssize_t n = ::read(fds[0], &c, 1);
-            if (n == 1 && c != '\n')
-                number += c;
-            return n <= 0 || c == '\n';
-        },
-        std::chrono::seconds(20));
-    ::close(fds[0]);
-    if (!ready || number.empty())
+    : daemon_({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+              true) {
+    const std::string& number = daemon_.Line();
+    if (number.empty())
         return;
     name_ = ":" + number;
     xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
@@ -88,12 +53,7 @@ XServer::~XServer() {
 }
 
 void XServer::Kill() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    daemon_.Stop();
 }
 
 xcb_atom_t XServer::Atom(const char* name) {

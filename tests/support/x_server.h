@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/machine/window_pictures.h"
+#include "tests/support/ready_daemon.h"
 
 namespace testing_support {
 
@@ -67,7 +68,7 @@ class XServer {
     xcb_atom_t Atom(const char* name);
 
   private:
-    int pid_ = -1;
+    ReadyDaemon daemon_;
     std::string name_;
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
