@@ -10,8 +10,22 @@
 
 HWND installOwnerWindow = nullptr;
 bool installFolderFailed = false;
+bool registrationFailed = false;
 
 namespace {
+
+// Says that the product is copied but not registered, in a box captioned
+// with its name, also in silent mode, like the install folder's failure.
+void ShowRegistrationFailed() {
+    SStrW caption(productName);
+    const char16_t text[] =
+        u"Registration failed: the system registry could not be written.\n\n"
+        u"The files are copied, but the product is not registered and will not start.";
+    if (SIsWin9x())
+        MessageBoxA(nullptr, SStrA(SStrW(text)).Text(), productName.Text(), MB_ICONEXCLAMATION);
+    else
+        MessageBoxW(nullptr, text, caption.Text(), MB_ICONEXCLAMATION);
+}
 
 bool CopyOne(const SStrW& source, const SStrW& target) {
     if (SIsWin9x())
@@ -126,6 +140,7 @@ void CopyInstallFiles(HWND progress) {
 void RunInstall() {
     progressPercent = 0;
     installFolderFailed = false;
+    registrationFailed = false;
     HWND progress = silentMode ? nullptr : CreateProgressWindow(installOwnerWindow);
     CloseRunningController();
     if (!CreateInstallFolder()) {
@@ -137,8 +152,12 @@ void RunInstall() {
     CopyInstallFiles(progress);
     // The full bar stays in view for a moment before the window goes.
     Sleep(1000);
-    RegisterProduct();
-    StartController();
+    if (RegisterProduct()) {
+        StartController();
+    } else {
+        registrationFailed = true;
+        ShowRegistrationFailed();
+    }
     if (progress)
         DestroyWindow(progress);
 }

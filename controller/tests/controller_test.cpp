@@ -637,4 +637,38 @@ TEST(Controller, AfterAKilledControllerTheNextStartsNormally) {
     EXPECT_EQ(TrayIcon(), "");
 }
 
+// Two controllers started at the same instant, as the log-on start and
+// another may be, with the race between the window search and the window
+// widened through the layer's test hook: each round one runs with its one
+// tray icon and the other ends at once with 0, without a box.
+// KESTRAND_RACE_ROUNDS rounds (20 in CI).
+TEST(Controller, TwoStartsAtTheSameInstantLeaveOneRunning) {
+    const char* text = std::getenv("KESTRAND_RACE_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 20;
+    InstalledController installed;
+    ScopedVariable wideRace(layer::kTestNoWindowDelayVariable, "300");
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RunningProgram first(installed.Program(), {});
+        RunningProgram second(installed.Program(), {});
+        std::optional<int> code;
+        RunningProgram* survivor = nullptr;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if ((code = first.Wait(std::chrono::milliseconds(0))))
+                    survivor = &second;
+                else if ((code = second.Wait(std::chrono::milliseconds(0))))
+                    survivor = &first;
+                return survivor != nullptr;
+            },
+            std::chrono::seconds(5)))
+            << "both run: " << Desk({"tray"});
+        EXPECT_EQ(*code, 0);
+        ASSERT_TRUE(TrayOfOnly(survivor->Pid())) << Desk({"tray"});
+        EXPECT_EQ(Desk({"journal", "msgbox"}), "");
+        ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+        EXPECT_EQ(survivor->Wait(), 0);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
-// Explicit hooks through which tests shorten a program's fixed waits. They
-// are off unless a test sets their environment variable; a program keeps its
-// own constants and asks here for the value to use.
+// Explicit hooks through which tests shorten a program's fixed waits or widen
+// a race. They are off unless a test sets their environment variable; a
+// program keeps its own constants and asks here for the value to use.
 #pragma once
 
 #include "platform/calls/win_base.h"
@@ -14,5 +14,14 @@ constexpr char kTestPeriodVariable[] = "KESTRAND_TEST_PERIOD_MS";
 // KESTRAND_TEST_PERIOD_MS holds. A value that is not a whole positive number
 // below `periodMs` is ignored, so the hook can only shorten a wait.
 UINT TestShortenedPeriod(UINT periodMs);
+
+// Widens the race between a window search that finds nothing and the window
+// being made, for tests of single-instance starts:
+// KESTRAND_TEST_NO_WINDOW_DELAY_MS.
+constexpr char kTestNoWindowDelayVariable[] = "KESTRAND_TEST_NO_WINDOW_DELAY_MS";
+
+// Sleeps the milliseconds KESTRAND_TEST_NO_WINDOW_DELAY_MS holds (a whole
+// number from 1 to 10000); does nothing without it or with anything else.
+void TestDelayAfterNoWindow();
 
 }  // namespace layer
