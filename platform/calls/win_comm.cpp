@@ -48,6 +48,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The platform's ERROR_TIMEOUT: a bounded wait that ended with nothing ready.
+constexpr DWORD kWaitTimedOut = 1460;
+
 class SerialPort final : public KernelObject {
   public:
     ~SerialPort() override { Release(); }
@@ -339,14 +342,14 @@ class SerialPort final : public KernelObject {
         // wait with ERROR_SUCCESS. Returns ERROR_SUCCESS when `fd` is ready,
         // ERROR_GEN_FAILURE when it has vanished, ERROR_OPERATION_ABORTED
         // when the port was closed. `timeoutMs` -1 waits without end; a
-        // timeout returns ERROR_TIMEOUT.
+        // timeout returns kWaitTimedOut.
         template <class Woken>
         DWORD Wait(int fd, short events, Woken woken, int timeoutMs = -1) {
             while (true) {
                 pollfd fds[2] = {{fd, events, 0}, {waker_.get(), POLLIN, 0}};
                 int ready = poll(fds, 2, timeoutMs);
                 if (ready == 0)
-                    return ERROR_TIMEOUT;
+                    return kWaitTimedOut;
                 if (ready < 0) {
                     if (errno == EINTR)
                         continue;

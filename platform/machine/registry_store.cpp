@@ -211,12 +211,14 @@ fs::path DamagedName(const fs::path& file) {
 // The previous generation's text and tree, or why there is none to use.
 Result<std::string> GoodPrevious(const fs::path& file) {
     const fs::path previous = PreviousOf(file);
+    std::error_code ec;
+    if (!fs::exists(previous, ec))
+        return Status::Failure(ERROR_BADDB,
+                               "its previous generation " + previous.string() + " is missing");
     Result<std::string> text = ReadWholeFile(previous);
     if (!text)
         return Status::Failure(ERROR_BADDB, "its previous generation " + previous.string() +
-                                                (text.status().errnoValue() == ENOENT
-                                                     ? " is missing"
-                                                     : " cannot be read"));
+                                                " cannot be read");
     if (Result<RegistryKey> parsed = ParseRegistry(*text); !parsed)
         return Status::Failure(ERROR_BADDB, "its previous generation " + previous.string() +
                                                 " is damaged too: " + parsed.status().text());
@@ -362,11 +364,12 @@ void ForgetRegistryCache() {
 namespace {
 
 Status StateOf(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return Status::Failure(ERROR_BADDB, "missing");
     Result<std::string> text = ReadWholeFile(file);
     if (!text)
-        return text.status().errnoValue() == ENOENT
-                   ? Status::Failure(ERROR_BADDB, "missing")
-                   : Status::Failure(ERROR_CANTREAD, "cannot be read: " + text.status().text());
+        return Status::Failure(ERROR_CANTREAD, "cannot be read: " + text.status().text());
     if (Result<RegistryKey> parsed = ParseRegistry(*text); !parsed)
         return Status::Failure(ERROR_BADDB, "damaged: " + parsed.status().text());
     return Status::Ok();
