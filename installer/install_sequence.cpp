@@ -14,13 +14,11 @@ bool registrationFailed = false;
 
 namespace {
 
-// Says that the product is copied but not registered, in a box captioned
-// with its name, also in silent mode, like the install folder's failure.
+// Says that the product could not be registered, in a box captioned with
+// its name, also in silent mode, like the install folder's failure.
 void ShowRegistrationFailed() {
     SStrW caption(productName);
-    const char16_t text[] =
-        u"Registration failed: the system registry could not be written.\n\n"
-        u"The files are copied, but the product is not registered and will not start.";
+    const char16_t text[] = u"Registration failed: the system registry could not be used.";
     if (SIsWin9x())
         MessageBoxA(nullptr, SStrA(SStrW(text)).Text(), productName.Text(), MB_ICONEXCLAMATION);
     else
@@ -143,6 +141,16 @@ void RunInstall() {
     registrationFailed = false;
     HWND progress = silentMode ? nullptr : CreateProgressWindow(installOwnerWindow);
     CloseRunningController();
+    // Without the registry there is no program-files folder to install
+    // into (the path would be taken from the root of the current drive),
+    // and nothing could be registered: nothing is copied.
+    if (*GetProgramFilesFolder() == 0) {
+        registrationFailed = true;
+        ShowRegistrationFailed();
+        if (progress)
+            DestroyWindow(progress);
+        return;
+    }
     if (!CreateInstallFolder()) {
         installFolderFailed = true;
         if (progress)

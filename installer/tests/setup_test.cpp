@@ -142,8 +142,8 @@ void Truncate(const fs::path& file) {
 
 // A damaged registry store: with a good previous generation the install
 // loads that, says so and registers; with both generations damaged it says
-// that registration failed and exits 1, with the files copied and nothing
-// started.
+// that registration failed and exits 1, having copied and started nothing
+// (without the registry it has no program-files folder either).
 TEST_F(Setup, ADamagedRegistryHealsOrTheInstallSaysRegistrationFailed) {
     for (bool previousDamaged : {false, true}) {
         SCOPED_TRACE(previousDamaged ? "both damaged" : "the store damaged");
@@ -156,7 +156,7 @@ TEST_F(Setup, ADamagedRegistryHealsOrTheInstallSaysRegistrationFailed) {
             Truncate(machine.Paths().RegistryPreviousFile());
 
         RunResult r = RunTool((DiskFolder() / "setup.exe").string(), {"/s"});
-        EXPECT_TRUE(fs::exists(installed / "kestrand.exe"));
+        EXPECT_EQ(fs::exists(installed / "kestrand.exe"), !previousDamaged);
         if (!previousDamaged) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_NE(r.err.find("previous generation"), std::string::npos) << r.err;
