@@ -124,18 +124,19 @@ int Check() {
     layer::RegistryStoreState state = layer::CheckRegistryStore(folder);
     auto text = [](const layer::Status& st) { return st.ok() ? std::string("ok") : st.text(); };
     std::printf("# part\tstate\tfile\n");
-    std::printf("registry\t%s\t%s\n", text(state.current).c_str(),
-                machine.RegistryFile().c_str());
+    std::printf("registry\t%s\t%s\n", text(state.current).c_str(), machine.RegistryFile().c_str());
     std::printf("previous\t%s\t%s\n", text(state.previous).c_str(),
                 machine.RegistryPreviousFile().c_str());
     for (const fs::path& kept : state.damagedKept)
         std::printf("damaged\tkept\t%s\n", kept.c_str());
     if (!state.Usable())
-        return Fail(kMissing, "the registry store cannot be used: neither it nor its previous "
-                              "generation loads");
+        return Fail(kMissing,
+                    "the registry store cannot be used: neither it nor its previous "
+                    "generation loads");
     if (!state.current.ok())
-        std::fprintf(stderr, "desk: the registry store is %s; the next program to use it puts "
-                             "its previous generation in its place\n",
+        std::fprintf(stderr,
+                     "desk: the registry store is %s; the next program to use it puts "
+                     "its previous generation in its place\n",
                      state.current.text().c_str());
     return kOk;
 }

@@ -65,8 +65,7 @@ bool RegisterProduct() {
     display.Format(u"%s %s", name.Text(), version.Text());
     ok = SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"DisplayName", display.Text()) && ok;
     SStrW uninstall = QuotedInstallPath(UNINSTALLER_FILE_NAME);
-    ok = SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"UninstallString",
-                         uninstall.Text()) &&
+    ok = SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"UninstallString", uninstall.Text()) &&
          ok;
     uninstall.Append(u" -s", nullptr);
     ok = SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"QuietUninstallString",

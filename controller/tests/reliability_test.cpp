@@ -141,8 +141,7 @@ TEST(Reliability, AnUnpluggedDeviceCostsNoProcessorTimeAndWorksWhenPluggedIn) {
     auto pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(remote.Send("\x33"), layer::SerialRemote::Status::kOk);
     ASSERT_TRUE(WaitFor([&] { return KeyDowns(machine) == keysBefore + 1; }));
-    double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     std::printf("plugged in again: the press's key after %.3f s\n", took);
     EXPECT_LT(took, 1.0);
     int lost = 0, back = 0;

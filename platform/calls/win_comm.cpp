@@ -517,12 +517,13 @@ class SerialPort final : public KernelObject {
             if (Reopen())
                 return ERROR_SUCCESS;
             bool wokenUp = false;
-            DWORD err = call.Wait(fd, POLLIN,
-                                  [&] {
-                                      wokenUp = woken();
-                                      return wokenUp;
-                                  },
-                                  fd < 0 ? 1000 : -1);
+            DWORD err = call.Wait(
+                fd, POLLIN,
+                [&] {
+                    wokenUp = woken();
+                    return wokenUp;
+                },
+                fd < 0 ? 1000 : -1);
             if (err == ERROR_OPERATION_ABORTED || wokenUp)
                 return err;
             DrainReturnDescriptor(fd);
@@ -608,8 +609,8 @@ HANDLE OpenSerialDevice(std::string_view comName, DWORD, DWORD, DWORD, DWORD) {
         return INVALID_HANDLE_VALUE;
     }
     auto port = std::make_shared<SerialPort>();
-    DWORD err =
-        device == kPtyDevice ? port->OpenPty(machine.Folder(), name) : port->OpenDevice(name, device);
+    DWORD err = device == kPtyDevice ? port->OpenPty(machine.Folder(), name)
+                                     : port->OpenDevice(name, device);
     if (err) {
         port.reset();  // releases the lock before the caller hears of it
         SetLastError(err);

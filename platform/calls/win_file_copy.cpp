@@ -93,8 +93,8 @@ void RemoveAbandonedTemporaries(const std::string& folder) {
     }
     closedir(dir);
     for (const std::string& name : names) {
-        layer::UniqueFd file(openat(dirFd.get(), name.c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        layer::UniqueFd file(
+            openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;

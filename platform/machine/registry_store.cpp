@@ -217,8 +217,8 @@ Result<std::string> GoodPrevious(const fs::path& file) {
                                "its previous generation " + previous.string() + " is missing");
     Result<std::string> text = ReadWholeFile(previous);
     if (!text)
-        return Status::Failure(ERROR_BADDB, "its previous generation " + previous.string() +
-                                                " cannot be read");
+        return Status::Failure(ERROR_BADDB,
+                               "its previous generation " + previous.string() + " cannot be read");
     if (Result<RegistryKey> parsed = ParseRegistry(*text); !parsed)
         return Status::Failure(ERROR_BADDB, "its previous generation " + previous.string() +
                                                 " is damaged too: " + parsed.status().text());
@@ -234,8 +234,8 @@ Result<RegistrySnapshot> HealLocked(Cache& cache, const fs::path& file, const St
         return Status::Failure(ERROR_BADDB, damage.text() + "; " + previous.status().text());
     const fs::path kept = DamagedName(file);
     if (::rename(file.c_str(), kept.c_str()) != 0)
-        return Status::Failure(ERROR_BADDB, damage.text() + "; cannot keep it as " +
-                                                kept.string() + ": " + std::strerror(errno));
+        return Status::Failure(ERROR_BADDB, damage.text() + "; cannot keep it as " + kept.string() +
+                                                ": " + std::strerror(errno));
     if (Status written = WriteDurably(file, *previous); !written)
         return written;
     healed->kept = kept;

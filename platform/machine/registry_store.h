@@ -52,8 +52,8 @@ void ForgetRegistryCache();
 
 // What a look at a machine's store finds, changing nothing.
 struct RegistryStoreState {
-    Status current;   // the store: ok, missing or damaged (with why)
-    Status previous;  // its previous generation the same way
+    Status current;                                  // the store: ok, missing or damaged (with why)
+    Status previous;                                 // its previous generation the same way
     std::vector<std::filesystem::path> damagedKept;  // registry.damaged-*, oldest first
     bool Usable() const { return current.ok() || previous.ok(); }
 };

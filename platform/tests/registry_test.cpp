@@ -430,7 +430,8 @@ TEST(RegistryCalls, ThreadsWritingAtOnceLoseNothing) {
             Key k;
             ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Threads", &k.h), ERROR_SUCCESS);
             for (int i = 0; i < kWrites; ++i) {
-                std::string name = std::string("t").append(std::to_string(t)) + "." + std::to_string(i);
+                std::string name =
+                    std::string("t").append(std::to_string(t)) + "." + std::to_string(i);
                 ASSERT_EQ(SetA(k.h, name.c_str(), REG_DWORD, Dword(static_cast<DWORD>(i))),
                           ERROR_SUCCESS);
             }
@@ -855,7 +856,8 @@ TEST(RegistryFaults, WriterKilledAtRandomInstantsLosesNoReportedWrite) {
         const layer::RegistryKey* key = WritesKey(tree);
         ASSERT_NE(key, nullptr);
         for (int i : writer.reported()) {
-            const layer::RegistryValue* v = key->FindValue(std::string("v").append(std::to_string(i)));
+            const layer::RegistryValue* v =
+                key->FindValue(std::string("v").append(std::to_string(i)));
             ASSERT_NE(v, nullptr) << "write " << i << " was reported but is gone";
             ASSERT_EQ(v->data, Dword(static_cast<DWORD>(round))) << "write " << i;
         }
