@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -669,6 +670,35 @@ TEST(Controller, TwoStartsAtTheSameInstantLeaveOneRunning) {
         ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
         EXPECT_EQ(survivor->Wait(), 0);
     }
+}
+
+// The receiver pulled out and plugged in again while the controller runs:
+// the next press gives its key within a second, with no Disable/Enable, and
+// the journal has the loss and the return once each.
+TEST(Controller, ARePluggedReceiverWorksAgainWithoutTheUser) {
+    InstalledController installed;
+    RunningProgram controller(installed.Program(), {});
+    ASSERT_TRUE(TrayShows("131"));
+    ASSERT_TRUE(WaitFor([] { return RunDesk({"remote", "up"}).err.empty(); }));
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageUp") == 2; }));
+
+    ASSERT_EQ(RunDesk({"remote", "unplug"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"journal", "serial"}), "\tlost\t") == 1; }));
+    ASSERT_EQ(RunDesk({"remote", "plug"}).err, "");
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunDesk({"remote", "down"}).err, "");
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageDown") == 2; }));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    std::printf("plugged in again: the press's key seen after %.3f s\n", took);
+    EXPECT_LT(took, 1.0);
+    std::string serial = Desk({"journal", "serial"});
+    EXPECT_EQ(Count(serial, "\tlost\t"), 1) << serial;
+    EXPECT_EQ(Count(serial, "\tback\t"), 1) << serial;
+    EXPECT_EQ(TrayIcon(), "131");
+    EXPECT_EQ(Desk({"journal", "msgbox"}), "");
+
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
 }
 
 }  // namespace
