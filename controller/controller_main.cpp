@@ -22,6 +22,15 @@ bool LoadFirst(SIni& ini, LPCWSTR name, LPCWSTR fallback) {
 
 }  // namespace
 
+HANDLE TakeInstanceMutex() {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, CONTROLLER_MUTEX_NAME);
+    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return INVALID_HANDLE_VALUE;
+    }
+    return mutex;
+}
+
 bool IsAlreadyRunning() {
     return FindWindowA(CONTROLLER_WINDOW_NAME, CONTROLLER_WINDOW_NAME) != nullptr;
 }
@@ -117,8 +126,17 @@ int ControllerMain(HINSTANCE instance) {
         return 0;
     }
     LoadProjectInfo();
-    if (IsAlreadyRunning())
+    // The window alone cannot decide between two starts at the same instant:
+    // neither has made it when both look. The mutex makes the decision one
+    // step; the window test still catches a first instance without it.
+    HANDLE instanceMutex = TakeInstanceMutex();
+    if (instanceMutex == INVALID_HANDLE_VALUE)
         return 0;
+    if (IsAlreadyRunning()) {
+        if (instanceMutex)
+            CloseHandle(instanceMutex);
+        return 0;
+    }
     ParseCommandLine();
     if (!CreateMainWindow())
         return 0;
@@ -136,6 +154,10 @@ int ControllerMain(HINSTANCE instance) {
         DispatchMessageA(&message);
     }
 
+    // The next start may go ahead while this one shuts down, as it may once
+    // the window has gone.
+    if (instanceMutex)
+        CloseHandle(instanceMutex);
     KillTimer(mainWindow, POLL_TIMER_ID);
     SetTrayIcon(NIM_DELETE, 0, nullptr);
     // A quit that did not come through WM_DESTROY finds the reader running:

@@ -15,8 +15,8 @@ namespace {
 const WCHAR NT_PORT_KEY[] = u"SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501";
 const char WIN9X_PORT_KEY[] = "Enum\\ACPI\\*PNP0501\\0";
 constexpr DWORD PURGE_BOTH = PURGE_TXCLEAR | PURGE_RXCLEAR;
-// A wait that fails at once (the device vanished) is retried after this
-// pause, so a dead port costs no processor time.
+// A wait that fails at once is retried after this pause, so a port that
+// keeps failing costs no processor time.
 constexpr auto FAILED_WAIT_PAUSE = std::chrono::milliseconds(100);
 // How often a stop repeats its wake-up while the reader has not ended.
 constexpr DWORD STOP_WAKE_INTERVAL_MS = 50;

@@ -1,4 +1,4 @@
-// desk machine create|show|set, desk journal.
+// desk machine create|show|set|check, desk journal.
 #include <cstdio>
 
 #include "desk/commands.h"
@@ -8,6 +8,7 @@
 #include "platform/machine/autostart_entries.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/registry_store.h"
 
 namespace desk {
 
@@ -27,7 +28,8 @@ const char kMachineUsage[] =
     "  desk machine create [--family nt|9x] [--lang HEX] [--oem CP] [--serial DEVICE|pty]\n"
     "  desk machine create --host\n"
     "  desk machine show\n"
-    "  desk machine set NAME VALUE\n";
+    "  desk machine set NAME VALUE\n"
+    "  desk machine check\n";
 
 // Refuses to touch a machine that is already there.
 bool MachineExists(const fs::path& folder) {
@@ -170,6 +172,33 @@ int Set(const Args& args) {
     return kOk;
 }
 
+// The registry store's state: the store, its previous generation and the
+// damaged stores kept aside. Exit 1 when neither generation loads.
+int Check() {
+    fs::path folder = layer::DefaultMachineFolder();
+    if (!fs::exists(layer::Machine::At(folder).SettingsFile()))
+        return Fail(kMissing, "no machine in " + folder.string());
+    const layer::Machine machine = layer::Machine::At(folder);
+    layer::RegistryStoreState state = layer::CheckRegistryStore(folder);
+    auto text = [](const layer::Status& st) { return st.ok() ? std::string("ok") : st.text(); };
+    std::printf("# part\tstate\tfile\n");
+    std::printf("registry\t%s\t%s\n", text(state.current).c_str(), machine.RegistryFile().c_str());
+    std::printf("previous\t%s\t%s\n", text(state.previous).c_str(),
+                machine.RegistryPreviousFile().c_str());
+    for (const fs::path& kept : state.damagedKept)
+        std::printf("damaged\tkept\t%s\n", kept.c_str());
+    if (!state.Usable())
+        return Fail(kMissing,
+                    "the registry store cannot be used: neither it nor its previous "
+                    "generation loads");
+    if (!state.current.ok())
+        std::fprintf(stderr,
+                     "desk: the registry store is %s; the next program to use it puts "
+                     "its previous generation in its place\n",
+                     state.current.text().c_str());
+    return kOk;
+}
+
 int Machine(const Args& args) {
     if (args.empty())
         return Usage("machine");
@@ -180,6 +209,8 @@ int Machine(const Args& args) {
         return Show();
     if (args[0] == "set")
         return Set(rest);
+    if (args[0] == "check" && rest.empty())
+        return Check();
     return Usage("machine");
 }
 

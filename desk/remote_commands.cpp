@@ -21,7 +21,8 @@ using Status = layer::SerialRemote::Status;
 const char kRemoteUsage[] =
     "  desk remote up|down\n"
     "  desk remote bytes HEX... [--gap MS]\n"
-    "  desk remote unplug\n";
+    "  desk remote unplug\n"
+    "  desk remote plug\n";
 
 bool ParseHexByte(std::string text, char* byte) {
     if (text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0))
@@ -93,12 +94,15 @@ int Remote(const Args& args) {
     std::string bytes;
     long gapMs = 0;
     bool unplug = false;
+    bool plug = false;
     if (args[0] == "up" && args.size() == 1) {
         bytes = "\x33";
     } else if (args[0] == "down" && args.size() == 1) {
         bytes = "\xCC";
     } else if (args[0] == "unplug" && args.size() == 1) {
         unplug = true;
+    } else if (args[0] == "plug" && args.size() == 1) {
+        plug = true;
     } else if (args[0] == "bytes") {
         for (size_t i = 1; i < args.size(); ++i) {
             char byte;
@@ -141,6 +145,18 @@ int Remote(const Args& args) {
             s = remote.Unplug();
         if (s != Status::kOk)
             std::fprintf(stderr, "desk: no program has COM1 open; nothing to unplug\n");
+        return kOk;
+    }
+    if (plug) {
+        bool wasIn = false;
+        if (s == Status::kOk)
+            s = remote.Plug(&wasIn);
+        if (s == Status::kNoPort)
+            std::fprintf(stderr, "desk: no program has COM1 open; nothing to plug in\n");
+        else if (s != Status::kOk)
+            return Fail(kMissing, "COM1's device could not be plugged in again");
+        else if (wasIn)
+            std::fprintf(stderr, "desk: COM1's device is plugged in already\n");
         return kOk;
     }
     if (s != Status::kOk)

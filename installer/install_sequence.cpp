@@ -10,8 +10,20 @@
 
 HWND installOwnerWindow = nullptr;
 bool installFolderFailed = false;
+bool registrationFailed = false;
 
 namespace {
+
+// Says that the product could not be registered, in a box captioned with
+// its name, also in silent mode, like the install folder's failure.
+void ShowRegistrationFailed() {
+    SStrW caption(productName);
+    const char16_t text[] = u"Registration failed: the system registry could not be used.";
+    if (SIsWin9x())
+        MessageBoxA(nullptr, SStrA(SStrW(text)).Text(), productName.Text(), MB_ICONEXCLAMATION);
+    else
+        MessageBoxW(nullptr, text, caption.Text(), MB_ICONEXCLAMATION);
+}
 
 bool CopyOne(const SStrW& source, const SStrW& target) {
     if (SIsWin9x())
@@ -126,8 +138,19 @@ void CopyInstallFiles(HWND progress) {
 void RunInstall() {
     progressPercent = 0;
     installFolderFailed = false;
+    registrationFailed = false;
     HWND progress = silentMode ? nullptr : CreateProgressWindow(installOwnerWindow);
     CloseRunningController();
+    // Without the registry there is no program-files folder to install
+    // into (the path would be taken from the root of the current drive),
+    // and nothing could be registered: nothing is copied.
+    if (*GetProgramFilesFolder() == 0) {
+        registrationFailed = true;
+        ShowRegistrationFailed();
+        if (progress)
+            DestroyWindow(progress);
+        return;
+    }
     if (!CreateInstallFolder()) {
         installFolderFailed = true;
         if (progress)
@@ -137,8 +160,12 @@ void RunInstall() {
     CopyInstallFiles(progress);
     // The full bar stays in view for a moment before the window goes.
     Sleep(1000);
-    RegisterProduct();
-    StartController();
+    if (RegisterProduct()) {
+        StartController();
+    } else {
+        registrationFailed = true;
+        ShowRegistrationFailed();
+    }
     if (progress)
         DestroyWindow(progress);
 }

@@ -13,6 +13,9 @@ extern HWND installOwnerWindow;
 // Set when the install folder could not be created (the program's exit
 // code reports it).
 extern bool installFolderFailed;
+// Set when the product could not be registered (the registry refuses every
+// change); the program's exit code reports it too.
+extern bool registrationFailed;
 
 void RunInstall();
 // The program-files folder with [Proj] Dest appended.

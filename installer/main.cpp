@@ -10,6 +10,7 @@ int main() {
     EnsureInstallerResources();
     int code = AfxWinMain(GetModuleHandleA(nullptr), nullptr, nullptr, SW_SHOWNORMAL);
     // A completed install ends with 0; an install folder that could not be
-    // made is worth telling a script about.
-    return installFolderFailed ? 1 : code;
+    // made, or a product that could not be registered, is worth telling a
+    // script about.
+    return installFolderFailed || registrationFailed ? 1 : code;
 }

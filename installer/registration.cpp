@@ -57,20 +57,25 @@ SStrW WindowsFolder() {
 
 }  // namespace
 
-void RegisterProduct() {
-    SRegCreateKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
+bool RegisterProduct() {
+    bool ok = SRegCreateKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY);
     SStrW name(productName);
     SStrW version(productVersion);
     SStrW display;
     display.Format(u"%s %s", name.Text(), version.Text());
-    SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"DisplayName", display.Text());
+    ok = SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"DisplayName", display.Text()) && ok;
     SStrW uninstall = QuotedInstallPath(UNINSTALLER_FILE_NAME);
-    SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"UninstallString", uninstall.Text());
+    ok = SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"UninstallString", uninstall.Text()) &&
+         ok;
     uninstall.Append(u" -s", nullptr);
-    SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"QuietUninstallString", uninstall.Text());
+    ok = SRegWriteString(HKEY_LOCAL_MACHINE, UNINSTALL_KEY, u"QuietUninstallString",
+                         uninstall.Text()) &&
+         ok;
     SStrW run = QuotedInstallPath(CONTROLLER_FILE_NAME);
-    // The Run key is the system's: opened, never created.
+    // The Run key is the system's: opened, never created. A system without
+    // one keeps the product registered, only not started at log-on.
     SRegWriteString(HKEY_LOCAL_MACHINE, RUN_KEY, RUN_VALUE, run.Text());
+    return ok;
 }
 
 void StartController() {

@@ -5,7 +5,8 @@
 
 #include "src3/str.h"
 
-void RegisterProduct();
+// False when the Uninstall key or its values could not be written.
+bool RegisterProduct();
 void StartController();
 // The first readme candidate that exists, primary language before default,
 // the installer's folder before "..\..\disk1\"; empty when none does.

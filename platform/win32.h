@@ -20,6 +20,7 @@
 #include "platform/calls/win_wait.h"
 #include "platform/calls/win_system_folder.h"
 #include "platform/calls/win_thread.h"
+#include "platform/calls/win_mutex.h"
 #include "platform/calls/win_input.h"
 #include "platform/calls/afx_file.h"
 #include "platform/calls/win_window.h"

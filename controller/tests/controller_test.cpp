@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -712,6 +713,69 @@ TEST(Controller, AfterAKilledControllerTheNextStartsNormally) {
     ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
     EXPECT_EQ(next.Wait(), 0);
     EXPECT_EQ(TrayIcon(), "");
+}
+
+// Two controllers started at the same instant, as the log-on start and
+// another may be, with the race between the window search and the window
+// widened through the layer's test hook: each round one runs with its one
+// tray icon and the other ends at once with 0, without a box.
+// KESTRAND_RACE_ROUNDS rounds (20 in CI).
+TEST(Controller, TwoStartsAtTheSameInstantLeaveOneRunning) {
+    const char* text = std::getenv("KESTRAND_RACE_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 20;
+    InstalledController installed;
+    ScopedVariable wideRace(layer::kTestNoWindowDelayVariable, "300");
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RunningProgram first(installed.Program(), {});
+        RunningProgram second(installed.Program(), {});
+        std::optional<int> code;
+        RunningProgram* survivor = nullptr;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if ((code = first.Wait(std::chrono::milliseconds(0))))
+                    survivor = &second;
+                else if ((code = second.Wait(std::chrono::milliseconds(0))))
+                    survivor = &first;
+                return survivor != nullptr;
+            },
+            std::chrono::seconds(5)))
+            << "both run: " << Desk({"tray"});
+        EXPECT_EQ(*code, 0);
+        ASSERT_TRUE(TrayOfOnly(survivor->Pid())) << Desk({"tray"});
+        EXPECT_EQ(Desk({"journal", "msgbox"}), "");
+        ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+        EXPECT_EQ(survivor->Wait(), 0);
+    }
+}
+
+// The receiver pulled out and plugged in again while the controller runs:
+// the next press gives its key within a second, with no Disable/Enable, and
+// the journal has the loss and the return once each.
+TEST(Controller, ARePluggedReceiverWorksAgainWithoutTheUser) {
+    InstalledController installed;
+    RunningProgram controller(installed.Program(), {});
+    ASSERT_TRUE(TrayShows("131"));
+    ASSERT_TRUE(WaitFor([] { return RunDesk({"remote", "up"}).err.empty(); }));
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageUp") == 2; }));
+
+    ASSERT_EQ(RunDesk({"remote", "unplug"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"journal", "serial"}), "\tlost\t") == 1; }));
+    ASSERT_EQ(RunDesk({"remote", "plug"}).err, "");
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunDesk({"remote", "down"}).err, "");
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"keys"}), "PageDown") == 2; }));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    std::printf("plugged in again: the press's key seen after %.3f s\n", took);
+    EXPECT_LT(took, 1.0);
+    std::string serial = Desk({"journal", "serial"});
+    EXPECT_EQ(Count(serial, "\tlost\t"), 1) << serial;
+    EXPECT_EQ(Count(serial, "\tback\t"), 1) << serial;
+    EXPECT_EQ(TrayIcon(), "131");
+    EXPECT_EQ(Desk({"journal", "msgbox"}), "");
+
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
 }
 
 }  // namespace

@@ -114,7 +114,10 @@ TEST(Reliability, RandomBytesAtFullLineRate) {
     }
 }
 
-TEST(Reliability, AnUnpluggedDeviceCostsNoProcessorTime) {
+// Unplugged, the reader costs no processor time; plugged in again, a press
+// becomes its key within a second, without the reader being restarted, and
+// the journal has the loss and the return once each.
+TEST(Reliability, AnUnpluggedDeviceCostsNoProcessorTimeAndWorksWhenPluggedIn) {
     TempMachine machine;
     AttachPtyPort(machine);
     RunningProgram host("reader_host", {});
@@ -132,6 +135,24 @@ TEST(Reliability, AnUnpluggedDeviceCostsNoProcessorTime) {
     double cpu = static_cast<double>(CpuTicks(host.Pid()) - before) / sysconf(_SC_CLK_TCK);
     std::printf("unplugged: %.3f s of CPU in %.1f s (%.2f %%)\n", cpu, wall, 100 * cpu / wall);
     EXPECT_LT(cpu, 0.01 * wall + 0.02);  // one clock tick of slack
+
+    ASSERT_EQ(remote.Plug(), layer::SerialRemote::Status::kOk);
+    const size_t keysBefore = KeyDowns(machine);
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(remote.Send("\x33"), layer::SerialRemote::Status::kOk);
+    ASSERT_TRUE(WaitFor([&] { return KeyDowns(machine) == keysBefore + 1; }));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    std::printf("plugged in again: the press's key after %.3f s\n", took);
+    EXPECT_LT(took, 1.0);
+    int lost = 0, back = 0;
+    for (const auto& entry : layer::ReadJournal(machine.Paths().JournalFile())) {
+        if (entry.kind != "serial" || entry.fields.empty())
+            continue;
+        lost += entry.fields[0] == "lost";
+        back += entry.fields[0] == "back";
+    }
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(back, 1);
 
     ASSERT_TRUE(host.WriteLine("stop"));
     EXPECT_TRUE(host.ReadLine());

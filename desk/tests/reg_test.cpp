@@ -161,6 +161,47 @@ TEST(DeskReg, DamagedStoreNamesTheFileAndIsLeftAlone) {
     }
 }
 
+// desk machine check through a store's life: fresh, changed, damaged (which
+// it only reports), healed by the next use, and damaged beyond healing.
+TEST(DeskMachineCheck, ReportsTheStoreItsPreviousGenerationAndWhatWasKept) {
+    TempMachine machine;
+    const fs::path file = machine.Paths().RegistryFile();
+    const fs::path previous = machine.Paths().RegistryPreviousFile();
+    auto check = RunDesk({"machine", "check"});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, "# part\tstate\tfile\nregistry\tok\t" + file.string() +
+                             "\nprevious\tmissing\t" + previous.string() + "\n");
+
+    ASSERT_EQ(RunDesk({"reg", "set", "HKLM\\Software\\Kestrand", "v", "x"}).exitCode, 0);
+    std::string text = ReadFile(file);
+    const std::string damaged = text.substr(0, text.size() - 10);
+    ASSERT_TRUE(layer::WriteFileAtomically(file, damaged, layer::Durability::kFlushed));
+    check = RunDesk({"machine", "check"});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_NE(check.out.find("registry\tdamaged: "), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("previous\tok\t"), std::string::npos) << check.out;
+    EXPECT_NE(check.err.find("previous generation"), std::string::npos) << check.err;
+    EXPECT_EQ(ReadFile(file), damaged);  // a check changes nothing
+
+    // The previous generation is the fresh store, without the changed key.
+    auto get = RunDesk(
+        {"reg", "get", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(RunDesk({"reg", "get", "HKLM\\Software\\Kestrand", "v"}).exitCode, 1);
+    EXPECT_NE(get.err.find("previous generation"), std::string::npos) << get.err;
+    check = RunDesk({"machine", "check"});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_NE(check.out.find("registry\tok\t"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("damaged\tkept\t" + file.string() + ".damaged-"), std::string::npos)
+        << check.out;
+
+    for (const fs::path& f : {file, previous})
+        ASSERT_TRUE(layer::WriteFileAtomically(f, "junk\n", layer::Durability::kFlushed));
+    check = RunDesk({"machine", "check"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.err.find("cannot be used"), std::string::npos) << check.err;
+}
+
 TEST(DeskReg, NoMachineIsMissingNotCreated) {
     TempMachine isolation;
     const fs::path folder = isolation.Folder() / "none";

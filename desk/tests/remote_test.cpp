@@ -219,7 +219,9 @@ TEST(DeskRemote, BytesKeepTheirOrderAndGap) {
     CloseHandle(port);
 }
 
-TEST(DeskRemote, UnplugFailsTheWaitingReader) {
+// Unplugged, the device takes no bytes and the waiting reader keeps waiting;
+// plugged in again, the reader gets the next press on the same handle.
+TEST(DeskRemote, UnplugAndPlugAgain) {
     DeskMachine machine({"--serial", "pty"});
     ASSERT_EQ(machine.created.exitCode, 0) << machine.created.err;
     HANDLE port = OpenCom1();
@@ -229,13 +231,22 @@ TEST(DeskRemote, UnplugFailsTheWaitingReader) {
         Reader reader(port, 1);
         auto run = RunDesk({"remote", "unplug"});
         EXPECT_EQ(run.exitCode, 0) << run.err;
+        auto up = RunDesk({"remote", "up"});
+        EXPECT_EQ(up.exitCode, 0);
+        EXPECT_NE(up.err.find("unplugged"), std::string::npos) << up.err;
+        EXPECT_FALSE(reader.Finished());
+
+        auto plug = RunDesk({"remote", "plug"});
+        EXPECT_EQ(plug.exitCode, 0) << plug.err;
+        EXPECT_EQ(plug.err, "");
+        ASSERT_TRUE(WaitFor([] { return RunDesk({"remote", "up"}).err.empty(); }));
         ASSERT_TRUE(WaitFor([&] { return reader.Finished(); }));
-        EXPECT_EQ(reader.bytes, "");
-        EXPECT_EQ(reader.error, static_cast<DWORD>(ERROR_GEN_FAILURE));
+        EXPECT_EQ(reader.bytes, "\x33");
+        EXPECT_EQ(reader.error, 0u);
     }
-    auto up = RunDesk({"remote", "up"});
-    EXPECT_EQ(up.exitCode, 0);
-    EXPECT_NE(up.err.find("unplugged"), std::string::npos) << up.err;
+    auto again = RunDesk({"remote", "plug"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_NE(again.err.find("plugged in already"), std::string::npos) << again.err;
     CloseHandle(port);
 }
 
@@ -244,7 +255,8 @@ TEST(DeskRemote, WithNoOpenPortBytesAreDroppedAndSaidSo) {
     ASSERT_EQ(machine.created.exitCode, 0) << machine.created.err;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"remote", "up"},
                                                  {"remote", "bytes", "33", "cc"},
-                                                 {"remote", "unplug"}}) {
+                                                 {"remote", "unplug"},
+                                                 {"remote", "plug"}}) {
         SCOPED_TRACE(args[1]);
         auto run = RunDesk(args);
         EXPECT_EQ(run.exitCode, 0);

@@ -164,6 +164,48 @@ TEST_F(Setup, AFolderThatCannotBeCreatedIsReportedAndNothingIsInstalled) {
     EXPECT_FALSE(ControllerRunning());
 }
 
+// Cuts a file to half its length in place, as a disk fault might.
+void Truncate(const fs::path& file) {
+    std::string text = ReadHost(file);
+    WriteHost(file, text.substr(0, text.size() / 2));
+}
+
+// A damaged registry store: with a good previous generation the install
+// loads that, says so and registers; with both generations damaged it says
+// that registration failed and exits 1, having copied and started nothing
+// (without the registry it has no program-files folder either).
+TEST_F(Setup, ADamagedRegistryHealsOrTheInstallSaysRegistrationFailed) {
+    for (bool previousDamaged : {false, true}) {
+        SCOPED_TRACE(previousDamaged ? "both damaged" : "the store damaged");
+        TempMachine machine;
+        const fs::path installed = machine.C("Program Files/Pemvo/Kestrand");
+        // One change, so that the fresh store is kept as the previous one.
+        ASSERT_EQ(RunDesk({"reg", "set", "HKLM\\Software\\Other", "v", "1"}).exitCode, 0);
+        Truncate(machine.Paths().RegistryFile());
+        if (previousDamaged)
+            Truncate(machine.Paths().RegistryPreviousFile());
+
+        RunResult r = RunTool((DiskFolder() / "setup.exe").string(), {"/s"});
+        EXPECT_EQ(fs::exists(installed / "kestrand.exe"), !previousDamaged);
+        if (!previousDamaged) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.err.find("previous generation"), std::string::npos) << r.err;
+            EXPECT_EQ(DeskRegValue(kUninstallKey, "DisplayName"), "Kestrand 1.0.0.1");
+            EXPECT_TRUE(WaitFor(ControllerRunning, std::chrono::seconds(20)));
+            CloseController();
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        std::vector<std::string> box = LastOpenedBox(machine);
+        ASSERT_EQ(box.size(), 4u);
+        EXPECT_EQ(box[1], "Kestrand");
+        EXPECT_EQ(box[2].rfind("Registration failed", 0), 0u) << box[2];
+        EXPECT_NE(r.err.find("Registration failed"), std::string::npos) << r.err;
+        EXPECT_EQ(RunDesk({"machine", "check"}).exitCode, 1);
+        EXPECT_FALSE(ControllerRunning());
+    }
+}
+
 TEST_F(Setup, TheProjectFileMayLieOnlyOnTheDisk) {
     // setup.exe in C:\Setup\a\b, its project file only in C:\Setup\disk1.
     fs::path here = machine_.C("Setup/a/b");

@@ -3,12 +3,20 @@
 // root too), or a pseudo-terminal pair whose far end the layer serves
 // (linux/pty_line.h). Line settings go through termios (linux/termios_line.h);
 // waiting is poll on the terminal and on one eventfd per blocked call.
+//
+// A device that vanishes (an adapter pulled out, `desk remote unplug`) is
+// journaled `serial lost` once; a WaitCommEvent then sleeps until the same
+// device is back (inotify on its folders up to /dev, or `desk remote plug`),
+// opens it again under the same handle and descriptor number with the line
+// settings and lock it had, journals `serial back` and waits for events again.
+// Meanwhile reads and counts fail at once.
 #include "platform/calls/win_comm.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +38,7 @@
 #include "platform/linux/serial_device.h"
 #include "platform/linux/termios_line.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
 
@@ -39,33 +48,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The platform's ERROR_TIMEOUT: a bounded wait that ended with nothing ready.
+constexpr DWORD kWaitTimedOut = 1460;
+
 class SerialPort final : public KernelObject {
   public:
     ~SerialPort() override { Release(); }
 
-    DWORD OpenDevice(const std::string& path) {
-        device_.Reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        if (!device_)
-            return errno == ENOENT || errno == ENODEV || errno == ENXIO || errno == ENOTDIR
-                       ? ERROR_FILE_NOT_FOUND
-                   : errno == EACCES || errno == EBUSY ? ERROR_ACCESS_DENIED
-                                                       : ERROR_GEN_FAILURE;
-        // TIOCEXCL alone does not stop root; the lock is what serial tools agree on.
-        if (flock(device_.get(), LOCK_EX | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+    DWORD OpenDevice(const std::string& comName, const std::string& path) {
+        comName_ = comName;
+        devicePath_ = path;
         termios t;
-        if (tcgetattr(device_.get(), &t) != 0)
-            return ERROR_FILE_NOT_FOUND;  // not a terminal: no port there
-        ioctl(device_.get(), TIOCEXCL);
+        if (DWORD err = OpenTerminal(path, nullptr, &device_, &t))
+            return err;
         exclusive_ = true;
-        MakeRaw(&t);
-        if (tcsetattr(device_.get(), TCSANOW, &t) != 0)
-            return ERROR_GEN_FAILURE;
-        tcflush(device_.get(), TCIOFLUSH);
+        applied_ = t;
         return ERROR_SUCCESS;
     }
 
     DWORD OpenPty(const fs::path& machineFolder, const std::string& comName) {
+        comName_ = comName;
         lock_.Reset(open((machineFolder / (comName + ".lock")).c_str(),
                          O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));
         if (!lock_)
@@ -76,16 +78,8 @@ class SerialPort final : public KernelObject {
         std::string terminalPath;
         if (DWORD err = pty_->Open(&device_, &terminalPath))
             return err;
-        // A fresh adapter's line, not a console's: 38400 8N1, no flow control.
-        termios t;
-        if (tcgetattr(device_.get(), &t) != 0)
-            return ERROR_GEN_FAILURE;
-        MakeRaw(&t);
-        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-        t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-        ApplyLine(ptyLine_, B38400, &t);
-        if (tcsetattr(device_.get(), TCSANOW, &t) != 0)
-            return ERROR_GEN_FAILURE;
+        if (DWORD err = SetUpPtyTerminal(device_.get()))
+            return err;
         return pty_->Serve(comName, terminalPath);
     }
 
@@ -115,9 +109,11 @@ class SerialPort final : public KernelObject {
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n == 0 || errno != EAGAIN)  // end of line: the device has vanished
+            if (n == 0 || errno != EAGAIN) {  // end of line: the device has vanished
+                MarkLost();
                 return *done > 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
-            DWORD err = call.Wait(POLLIN, nullptr);
+            }
+            DWORD err = call.Wait(device_.get(), POLLIN, nullptr);
             if (err == ERROR_OPERATION_ABORTED)
                 return Fail(err);
         }
@@ -140,7 +136,7 @@ class SerialPort final : public KernelObject {
                 continue;
             if (n == 0 || errno != EAGAIN)
                 return Fail(ERROR_GEN_FAILURE);
-            DWORD err = call.Wait(POLLOUT, nullptr);
+            DWORD err = call.Wait(device_.get(), POLLOUT, nullptr);
             if (err == ERROR_OPERATION_ABORTED)
                 return Fail(err);
             if (err == ERROR_GEN_FAILURE)
@@ -199,6 +195,7 @@ class SerialPort final : public KernelObject {
         if (tcsetattr(device_.get(), TCSANOW, &t) != 0 && !pty_)
             return Fail(ERROR_INVALID_PARAMETER);
         std::lock_guard<std::mutex> guard(mu_);
+        applied_ = t;
         if (pty_) {
             ptyLine_ = line;
             pty_->baud = line.baud;
@@ -255,27 +252,42 @@ class SerialPort final : public KernelObject {
         }
         if (mask == 0)
             return Fail(ERROR_INVALID_PARAMETER);
+        bool maskChanged = false;
+        auto woken = [&] {
+            maskChanged = generation_ != generation;
+            return maskChanged;
+        };
         while (true) {
-            bool maskChanged = false;
-            DWORD err = call.Wait((mask & EV_RXCHAR) ? POLLIN : 0, [&] {
-                maskChanged = generation_ != generation;
-                return maskChanged;
-            });
+            if (IsLost()) {
+                DWORD err = AwaitReturn(call, woken);
+                if (maskChanged)
+                    return TRUE;
+                if (err)
+                    return Fail(err);
+                continue;
+            }
+            DWORD err = call.Wait(device_.get(), (mask & EV_RXCHAR) ? POLLIN : 0, woken);
             if (maskChanged)
                 return TRUE;
+            if (err == ERROR_GEN_FAILURE) {
+                MarkLost();
+                continue;
+            }
             if (err)
                 return Fail(err);
             if (!(mask & EV_RXCHAR))
                 continue;
             int queued = 0;
-            if (ioctl(device_.get(), FIONREAD, &queued) != 0)
-                return Fail(ERROR_GEN_FAILURE);
+            if (ioctl(device_.get(), FIONREAD, &queued) != 0) {
+                MarkLost();
+                continue;
+            }
             if (queued > 0) {
                 *events = EV_RXCHAR;
                 return TRUE;
             }
             // Readable with nothing queued is the end of the line.
-            return Fail(ERROR_GEN_FAILURE);
+            MarkLost();
         }
     }
 
@@ -324,16 +336,21 @@ class SerialPort final : public KernelObject {
         }
         bool ok() const { return ok_; }
 
-        // Blocks until the device polls `events` (or fails), or the port is
-        // woken. `woken` runs under the port's lock after a wake-up that was
-        // not a close; true ends the wait with ERROR_SUCCESS. Returns
-        // ERROR_SUCCESS when the device is ready, ERROR_GEN_FAILURE when it
-        // has vanished, ERROR_OPERATION_ABORTED when the port was closed.
+        // Blocks until `fd` (the device, or what tells of its return) polls
+        // `events` (or fails), or the port is woken. `woken` runs under the
+        // port's lock after a wake-up that was not a close; true ends the
+        // wait with ERROR_SUCCESS. Returns ERROR_SUCCESS when `fd` is ready,
+        // ERROR_GEN_FAILURE when it has vanished, ERROR_OPERATION_ABORTED
+        // when the port was closed. `timeoutMs` -1 waits without end; a
+        // timeout returns kWaitTimedOut.
         template <class Woken>
-        DWORD Wait(short events, Woken woken) {
+        DWORD Wait(int fd, short events, Woken woken, int timeoutMs = -1) {
             while (true) {
-                pollfd fds[2] = {{port_->device_.get(), events, 0}, {waker_.get(), POLLIN, 0}};
-                if (poll(fds, 2, -1) < 0) {
+                pollfd fds[2] = {{fd, events, 0}, {waker_.get(), POLLIN, 0}};
+                int ready = poll(fds, 2, timeoutMs);
+                if (ready == 0)
+                    return kWaitTimedOut;
+                if (ready < 0) {
                     if (errno == EINTR)
                         continue;
                     return ERROR_GEN_FAILURE;
@@ -369,6 +386,148 @@ class SerialPort final : public KernelObject {
     static BOOL Fail(DWORD error) {
         SetLastError(error);
         return FALSE;
+    }
+
+    // Opens a host terminal raw (or with `settings`) for one holder, as a
+    // port is opened, into *device; *applied is what the line was set to.
+    static DWORD OpenTerminal(const std::string& path, const termios* settings, UniqueFd* device,
+                              termios* applied) {
+        device->Reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!*device)
+            return errno == ENOENT || errno == ENODEV || errno == ENXIO || errno == ENOTDIR
+                       ? ERROR_FILE_NOT_FOUND
+                   : errno == EACCES || errno == EBUSY ? ERROR_ACCESS_DENIED
+                                                       : ERROR_GEN_FAILURE;
+        // TIOCEXCL alone does not stop root; the lock is what serial tools agree on.
+        if (flock(device->get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+        termios t;
+        if (tcgetattr(device->get(), &t) != 0)
+            return ERROR_FILE_NOT_FOUND;  // not a terminal: no port there
+        ioctl(device->get(), TIOCEXCL);
+        if (settings)
+            t = *settings;
+        else
+            MakeRaw(&t);
+        if (tcsetattr(device->get(), TCSANOW, &t) != 0)
+            return ERROR_GEN_FAILURE;
+        tcflush(device->get(), TCIOFLUSH);
+        *applied = t;
+        return ERROR_SUCCESS;
+    }
+
+    // A pseudo-terminal's line as a fresh adapter's, not a console's:
+    // 38400 8N1 (or what the program set since), no flow control.
+    DWORD SetUpPtyTerminal(int fd) {
+        termios t;
+        if (tcgetattr(fd, &t) != 0)
+            return ERROR_GEN_FAILURE;
+        MakeRaw(&t);
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+        SerialLine line;
+        {
+            std::lock_guard<std::mutex> guard(mu_);
+            line = ptyLine_;
+        }
+        ApplyLine(line, SpeedOf(line.baud).value_or(B38400), &t);
+        if (tcsetattr(fd, TCSANOW, &t) != 0)
+            return ERROR_GEN_FAILURE;
+        return ERROR_SUCCESS;
+    }
+
+    bool IsLost() {
+        std::lock_guard<std::mutex> guard(mu_);
+        return lost_;
+    }
+
+    // The device has vanished: said once, until it is back.
+    void MarkLost() {
+        {
+            std::lock_guard<std::mutex> guard(mu_);
+            if (lost_)
+                return;
+            lost_ = true;
+        }
+        Journal("serial", {"lost", comName_, pty_ ? std::string(kPtyDevice) : devicePath_});
+    }
+
+    // What polls readable when the device may be back: the pty line's plug
+    // signal, or inotify on every existing folder from the device's own up
+    // to the top (/dev/serial/by-id goes with the last adapter; /dev stays).
+    // -1 when there is none; the caller then looks once a second.
+    int ReturnDescriptor() {
+        if (pty_)
+            return pty_->PlugDescriptor();
+        if (!watch_)
+            watch_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!watch_)
+            return -1;
+        const uint32_t events = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+        for (fs::path folder = fs::path(devicePath_).parent_path();
+             !folder.empty() && folder != folder.root_path(); folder = folder.parent_path())
+            inotify_add_watch(watch_.get(), folder.c_str(), events);
+        return watch_.get();
+    }
+
+    void DrainReturnDescriptor(int fd) {
+        if (pty_ || fd < 0)
+            return;  // TakePlugged reads the pty's signal
+        char events[4096];
+        while (read(fd, events, sizeof events) > 0) {
+        }
+    }
+
+    // Opens the device again in place of the vanished one: the same
+    // descriptor number, so a call polling it meanwhile is never left with a
+    // number reused for something else.
+    bool Reopen() {
+        UniqueFd fresh;
+        if (pty_) {
+            if (!pty_->TakePlugged(&fresh) || SetUpPtyTerminal(fresh.get()) != ERROR_SUCCESS)
+                return false;
+        } else {
+            termios settings;
+            {
+                std::lock_guard<std::mutex> guard(mu_);
+                settings = applied_;
+            }
+            termios applied;
+            if (OpenTerminal(devicePath_, &settings, &fresh, &applied) != ERROR_SUCCESS)
+                return false;
+        }
+        if (dup3(fresh.get(), device_.get(), O_CLOEXEC) < 0)
+            return false;
+        {
+            std::lock_guard<std::mutex> guard(mu_);
+            lost_ = false;
+        }
+        watch_.Reset();
+        Journal("serial", {"back", comName_, pty_ ? std::string(kPtyDevice) : devicePath_});
+        return true;
+    }
+
+    // Sleeps until the device is back and open again (ERROR_SUCCESS), the
+    // port is woken (`woken` true, ERROR_SUCCESS) or closed
+    // (ERROR_OPERATION_ABORTED). Never spins: it wakes for changes only.
+    template <class Woken>
+    DWORD AwaitReturn(Call& call, Woken woken) {
+        while (true) {
+            int fd = ReturnDescriptor();  // armed before looking: no change is missed
+            if (Reopen())
+                return ERROR_SUCCESS;
+            bool wokenUp = false;
+            DWORD err = call.Wait(
+                fd, POLLIN,
+                [&] {
+                    wokenUp = woken();
+                    return wokenUp;
+                },
+                fd < 0 ? 1000 : -1);
+            if (err == ERROR_OPERATION_ABORTED || wokenUp)
+                return err;
+            DrainReturnDescriptor(fd);
+        }
     }
     static void Wake(int waker) {
         uint64_t one = 1;
@@ -412,6 +571,11 @@ class SerialPort final : public KernelObject {
 
     UniqueFd device_;  // the terminal the program reads
     UniqueFd lock_;    // held for exclusive use of a pty port
+    std::string comName_;
+    std::string devicePath_;  // a host terminal's path; empty for a pty port
+    termios applied_{};       // a host terminal's line as last set
+    bool lost_ = false;       // the device has vanished (guarded by mu_)
+    UniqueFd watch_;          // inotify while a host terminal is gone
     bool exclusive_ = false;
     std::unique_ptr<PtyLine> pty_;
     SerialLine ptyLine_;
@@ -445,8 +609,8 @@ HANDLE OpenSerialDevice(std::string_view comName, DWORD, DWORD, DWORD, DWORD) {
         return INVALID_HANDLE_VALUE;
     }
     auto port = std::make_shared<SerialPort>();
-    DWORD err =
-        device == kPtyDevice ? port->OpenPty(machine.Folder(), name) : port->OpenDevice(device);
+    DWORD err = device == kPtyDevice ? port->OpenPty(machine.Folder(), name)
+                                     : port->OpenDevice(name, device);
     if (err) {
         port.reset();  // releases the lock before the caller hears of it
         SetLastError(err);

@@ -7,11 +7,12 @@
 // that `desk remote` drives. Everything here works synchronously; the
 // overlapped record is passed over as for files.
 //
-// WaitCommEvent blocks until a character is queued (EV_RXCHAR), until another
-// thread changes the event mask (TRUE with an event mask of 0), or until the
-// device vanishes (FALSE with ERROR_GEN_FAILURE; ERROR_OPERATION_ABORTED when
-// the handle was closed under it). Once the device has vanished, every call
-// on the port fails at once until it is closed and opened again.
+// WaitCommEvent blocks until a character is queued (EV_RXCHAR) or until
+// another thread changes the event mask (TRUE with an event mask of 0);
+// ERROR_OPERATION_ABORTED when the handle was closed under it. When the device
+// vanishes, reads fail at once (ERROR_GEN_FAILURE) and WaitCommEvent sleeps
+// on until the same device is back, which the port then opens again under
+// the same handle with the line settings, event mask and lock it had.
 #pragma once
 
 #include "platform/calls/win_base.h"

@@ -1,6 +1,8 @@
 #include "platform/calls/win_file_copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/calls/file_object.h"
 #include "platform/calls/file_paths.h"
 #include "platform/calls/file_sharing.h"
+#include "platform/linux/unique_fd.h"
 
 using namespace layer::files;
 
@@ -59,6 +64,66 @@ bool CopyContent(FileObject& in, FileObject& out) {
     }
 }
 
+constexpr char kTemporaryPrefix[] = ".kcopy-";
+
+// Removes the temporary files that copies killed half-way left in `folder`.
+// A live copier holds a lock on its temporary file for as long as it writes
+// it, so only abandoned ones can be locked here; each is removed while the
+// lock is held. Done by the first copy of a process into a folder: a later
+// run of the copier clears what an earlier one left.
+void RemoveAbandonedTemporaries(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> cleared;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!cleared.insert(folder).second)
+            return;
+    }
+    layer::UniqueFd dirFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd)
+        return;  // the copy itself says what is wrong with the folder
+    DIR* dir = fdopendir(dup(dirFd.get()));
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind(kTemporaryPrefix, 0) == 0 && name.size() == sizeof kTemporaryPrefix - 1 + 6)
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        layer::UniqueFd file(
+            openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // a copier is writing it
+        (void)unlinkat(dirFd.get(), name.c_str(), 0);
+    }
+}
+
+// Makes the copy's temporary file in `folder`, locked for as long as the
+// returned descriptor (or a duplicate of it) stays open. The lock is taken
+// after the name exists, so another copier's clean-up may remove the file
+// in between: then the name no longer leads to it, and another is made.
+int MakeLockedTemporary(const std::string& folder, std::string* path) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        *path = folder + "/" + kTemporaryPrefix + "XXXXXX";
+        int fd = mkostemp(path->data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat mine, named;
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &mine) == 0 && stat(path->c_str(), &named) == 0 &&
+            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+            return fd;
+        close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 // The copy is written to a new file beside the target and renamed over it
 // only when complete, so a failed or interrupted copy never leaves a
 // truncated file under the target's name (at worst a temporary file beside
@@ -94,12 +159,16 @@ BOOL Copy(std::u16string_view from, std::u16string_view to, BOOL failIfExists) {
         return FALSE;
     }
 
-    std::string temporary = (target->parent_path() / ".kcopy-XXXXXX").string();
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    const std::string folder = target->parent_path().string();
+    RemoveAbandonedTemporaries(folder);
+    std::string temporary;
+    int fd = MakeLockedTemporary(folder, &temporary);
     if (fd < 0) {
         SetLastError(ErrorOf(errno, *target));
         return FALSE;
     }
+    // Holds the lock until the file has its final name, after `out` closes.
+    layer::UniqueFd writing(dup(fd));
     auto out = std::make_shared<FileObject>(fd, GENERIC_WRITE);
     auto fail = [&temporary]() {
         DWORD error = GetLastError();

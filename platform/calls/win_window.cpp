@@ -23,6 +23,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/process_channel.h"
 #include "platform/machine/run_state.h"
+#include "platform/machine/test_seams.h"
 
 using namespace layer::window_table;
 using layer::HandleText;
@@ -456,7 +457,10 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
     }
     if (best)
         return best;
-    return FindRemoteWindow(className, windowName);
+    best = FindRemoteWindow(className, windowName);
+    if (!best)
+        layer::TestDelayAfterNoWindow();
+    return best;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ DWORD PtyLine::Serve(const std::string& comName, const std::string& terminalPath
         return ERROR_GEN_FAILURE;
     service_ = *service;
     std::string name = SocketName();
+    socketName_ = name;
     sockaddr_un addr;
     socklen_t len = AbstractAddress(name, &addr);
     if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
@@ -75,14 +77,62 @@ DWORD PtyLine::Serve(const std::string& comName, const std::string& terminalPath
             Accept();
             return true;
         });
-        masterWatch_ = service_->Watch(master_.get(), POLLIN, [this](short) {
-            if (Drain())
-                return true;
-            masterWatch_ = 0;
-            return false;
-        });
+        WatchMaster();
     });
     return ERROR_SUCCESS;
+}
+
+void PtyLine::WatchMaster() {
+    masterWatch_ = service_->Watch(master_.get(), POLLIN, [this](short) {
+        if (Drain())
+            return true;
+        masterWatch_ = 0;
+        return false;
+    });
+}
+
+int PtyLine::PlugDescriptor() {
+    std::lock_guard<std::mutex> guard(plugLock_);
+    if (!plugged_)
+        plugged_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return plugged_.get();
+}
+
+bool PtyLine::TakePlugged(UniqueFd* terminal) {
+    std::lock_guard<std::mutex> guard(plugLock_);
+    if (plugged_) {
+        uint64_t count;
+        (void)!read(plugged_.get(), &count, sizeof count);
+    }
+    if (!pending_)
+        return false;
+    *terminal = std::move(pending_);
+    return true;
+}
+
+std::string PtyLine::Plug() {
+    if (master_)
+        return "in";
+    UniqueFd terminal;
+    std::string terminalPath;
+    if (Open(&terminal, &terminalPath) != ERROR_SUCCESS) {
+        master_.Reset();
+        return "failed";
+    }
+    WatchMaster();
+    // The port's record names the new terminal; the socket stays.
+    PublishSerialPortRecord({.comName = comName_,
+                             .device = kPtyDevice,
+                             .socket = socketName_,
+                             .terminal = terminalPath})
+        .Ignore();  // desk reaches the line through the socket, which is unchanged
+    std::lock_guard<std::mutex> guard(plugLock_);
+    pending_ = std::move(terminal);
+    if (plugged_) {
+        uint64_t one = 1;
+        (void)!write(plugged_.get(), &one, sizeof one);
+    }
+    return "ok";
 }
 
 void PtyLine::Stop() {
@@ -172,6 +222,9 @@ bool PtyLine::Answer(int client) {
             masterWatch_ = 0;
             master_.Reset();
             reply = "ok";
+            break;
+        case 'p':
+            reply = Plug();
             break;
         default:
             reply = "?";

@@ -9,9 +9,11 @@
 //
 //   w BYTES   writes BYTES into the line  -> "ok", "full" or "gone"
 //   b         the line's baud              -> decimal text
-//   u         unplugs: the controlling side is closed for good, so the port
-//             reads end of line and fails, like a pulled-out adapter, until it
-//             is closed and opened again -> "ok"
+//   u         unplugs: the controlling side is closed, so the port reads end
+//             of line, like a pulled-out adapter                -> "ok"
+//   p         plugs it in again: a new pair, whose terminal side the port
+//             takes in place of the old one (TakePlugged)       -> "ok", or
+//             "in" when it was not unplugged
 //
 // Only connections of this process's own user are served (SO_PEERCRED):
 // abstract names are open to every local user. What the program writes to
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/calls/win_base.h"
@@ -52,6 +55,12 @@ class PtyLine {
 
     void Stop();
 
+    // Polls readable while a plugged-in line waits to be taken; -1 when it
+    // cannot be made.
+    int PlugDescriptor();
+    // The terminal side of the line plugged in since the last call, if any.
+    bool TakePlugged(UniqueFd* terminal);
+
     std::atomic<DWORD> baud{CBR_38400};
 
   private:
@@ -60,11 +69,16 @@ class PtyLine {
     bool Drain();
 
     void Accept();
+    // On the service thread: a new pair after an unplug; its terminal side
+    // waits for the port in pending_.
+    std::string Plug();
+    void WatchMaster();
 
     // Answers one request; false when the client has gone.
     bool Answer(int client);
 
     std::string comName_;
+    std::string socketName_;
     UniqueFd master_;
     UniqueFd listen_;
     bool published_ = false;
@@ -73,6 +87,10 @@ class PtyLine {
     uint64_t listenWatch_ = 0;
     uint64_t masterWatch_ = 0;
     std::map<uint64_t, UniqueFd> clients_;
+
+    std::mutex plugLock_;  // guards pending_ and plugged_
+    UniqueFd pending_;
+    UniqueFd plugged_;  // an eventfd, signalled when pending_ is filled
 };
 
 }  // namespace layer

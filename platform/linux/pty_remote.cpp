@@ -78,6 +78,16 @@ SerialRemote::Status SerialRemote::Unplug() {
     return Request("u", &reply);
 }
 
+SerialRemote::Status SerialRemote::Plug(bool* wasIn) {
+    std::string reply;
+    Status s = Request("p", &reply);
+    if (wasIn)
+        *wasIn = s == Status::kOk && reply == "in";
+    if (s != Status::kOk)
+        return s;
+    return reply == "ok" || reply == "in" ? Status::kOk : Status::kFailed;
+}
+
 DWORD SerialRemote::Baud() {
     std::string reply;
     if (Request("b", &reply) != Status::kOk)

@@ -32,6 +32,9 @@ class SerialRemote {
     Status Connect(const std::filesystem::path& machineFolder, std::string_view comName);
     Status Send(std::string_view bytes);
     Status Unplug();
+    // Plugs an unplugged device in again; kOk also when it was not unplugged
+    // (*wasIn then says so).
+    Status Plug(bool* wasIn = nullptr);
     // The line's baud; 0 when it cannot be asked.
     DWORD Baud();
 

@@ -49,6 +49,8 @@ class Machine {
     fs::path SettingsFile() const { return folder_ / "settings"; }
     fs::path RegistryFile() const { return folder_ / "registry"; }
     fs::path RegistryLockFile() const { return folder_ / "registry.lock"; }
+    // The store as it was before its last change, kept to heal a damaged one.
+    fs::path RegistryPreviousFile() const { return folder_ / "registry.previous"; }
     fs::path DevicesFile() const { return folder_ / "devices"; }
     fs::path RunFolder() const { return folder_ / "run"; }
     fs::path JournalFile() const { return folder_ / "journal"; }

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/calls/win_codepage.h"
@@ -21,6 +23,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/whole_file.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/private_files.h"
 
 namespace layer {
@@ -97,8 +100,11 @@ Status CannotRead(const std::string& what, const fs::path& file) {
 }
 
 // Loads the file (or takes the cached tree when the file has not changed).
-// The cache lock is held.
-Result<RegistrySnapshot> LoadLocked(Cache& cache, const fs::path& file) {
+// The cache lock is held. *damaged tells a file that is there but does not
+// parse from one that is missing or cannot be read.
+Result<RegistrySnapshot> LoadLocked(Cache& cache, const fs::path& file, bool* damaged = nullptr) {
+    if (damaged)
+        *damaged = false;
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT)
@@ -125,9 +131,12 @@ Result<RegistrySnapshot> LoadLocked(Cache& cache, const fs::path& file) {
     }
     text.resize(got);
     Result<RegistryKey> parsed = ParseRegistry(text);
-    if (!parsed)
+    if (!parsed) {
+        if (damaged)
+            *damaged = true;
         return Status::Failure(ERROR_BADDB, "registry store " + file.string() +
                                                 " is damaged: " + parsed.status().text());
+    }
     auto tree = std::make_shared<const RegistryKey>(std::move(*parsed));
     cache.file = file;
     cache.id = std::move(id);
@@ -168,42 +177,150 @@ class StoreLock {
     Status error_;
 };
 
+// ---- the previous generation ----
+
+// What healing did, said once the locks are released (the journal asks for
+// the current machine, which may read the store).
+struct Healed {
+    fs::path kept;  // empty: nothing was healed
+    std::string why;
+};
+
+fs::path PreviousOf(const fs::path& file) {
+    fs::path previous = file;
+    previous += ".previous";
+    return previous;
+}
+
+// A name beside `file` for a damaged store, with the time it was found, that
+// no earlier damaged store holds.
+fs::path DamagedName(const fs::path& file) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y%m%dT%H%M%SZ", &tm);
+    fs::path name = file;
+    name += std::string(".damaged-") + date;
+    std::error_code ec;
+    for (int n = 2; fs::exists(name, ec); ++n) {
+        name = file;
+        name += std::string(".damaged-") + date + "-" + std::to_string(n);
+    }
+    return name;
+}
+
+// The previous generation's text and tree, or why there is none to use.
+Result<std::string> GoodPrevious(const fs::path& file) {
+    const fs::path previous = PreviousOf(file);
+    std::error_code ec;
+    if (!fs::exists(previous, ec))
+        return Status::Failure(ERROR_BADDB,
+                               "its previous generation " + previous.string() + " is missing");
+    Result<std::string> text = ReadWholeFile(previous);
+    if (!text)
+        return Status::Failure(ERROR_BADDB,
+                               "its previous generation " + previous.string() + " cannot be read");
+    if (Result<RegistryKey> parsed = ParseRegistry(*text); !parsed)
+        return Status::Failure(ERROR_BADDB, "its previous generation " + previous.string() +
+                                                " is damaged too: " + parsed.status().text());
+    return text;
+}
+
+// Puts the previous generation in place of the damaged store `file`, which
+// is kept under a dated name. Both locks are held.
+Result<RegistrySnapshot> HealLocked(Cache& cache, const fs::path& file, const Status& damage,
+                                    Healed* healed) {
+    Result<std::string> previous = GoodPrevious(file);
+    if (!previous)
+        return Status::Failure(ERROR_BADDB, damage.text() + "; " + previous.status().text());
+    const fs::path kept = DamagedName(file);
+    if (::rename(file.c_str(), kept.c_str()) != 0)
+        return Status::Failure(ERROR_BADDB, damage.text() + "; cannot keep it as " + kept.string() +
+                                                ": " + std::strerror(errno));
+    if (Status written = WriteDurably(file, *previous); !written)
+        return written;
+    healed->kept = kept;
+    healed->why = damage.text();
+    return LoadLocked(cache, file);
+}
+
+// Loads the store, healing it from its previous generation when it is
+// damaged. `locked` says whether the caller holds the store's lock already;
+// otherwise it is taken for the heal.
+Result<RegistrySnapshot> LoadOrHeal(Cache& cache, const fs::path& machineFolder, bool locked,
+                                    Healed* healed) {
+    const Machine machine = Machine::At(machineFolder);
+    const fs::path file = machine.RegistryFile();
+    bool damaged = false;
+    Result<RegistrySnapshot> loaded = LoadLocked(cache, file, &damaged);
+    if (loaded || !damaged)
+        return loaded;
+    if (locked)
+        return HealLocked(cache, file, loaded.status(), healed);
+    StoreLock lock(machine.RegistryLockFile());
+    if (!lock.error().ok())
+        return loaded;
+    // Another process may have healed it meanwhile.
+    loaded = LoadLocked(cache, file, &damaged);
+    if (loaded || !damaged)
+        return loaded;
+    return HealLocked(cache, file, loaded.status(), healed);
+}
+
+void SayHealed(const Healed& healed) {
+    if (healed.kept.empty())
+        return;
+    std::fprintf(stderr, "kestrand layer: %s; kept it as %s and loaded its previous generation\n",
+                 healed.why.c_str(), healed.kept.c_str());
+    Journal("registry", {"restored", healed.kept.string(), healed.why});
+}
+
+// Keeps the current store, which has just loaded, as the previous
+// generation before it is replaced. The store's lock is held.
+Status KeepPrevious(const fs::path& file) {
+    Result<std::string> text = ReadWholeFile(file);
+    if (!text)
+        return Status::Failure(ERROR_CANTWRITE, text.status().text());
+    fs::path temporary = PreviousOf(file);
+    temporary += ".new";
+    Status st = WriteFileAtomically(PreviousOf(file), *text, Durability::kFlushed, temporary);
+    return st ? st : Status::Failure(ERROR_CANTWRITE, st.text());
+}
+
 }  // namespace
 
 // ---- reading and writing a machine's store ----
 
 Result<RegistrySnapshot> ReadRegistry(const fs::path& machineFolder) {
     Cache& cache = TheCache();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    return LoadLocked(cache, Machine::At(machineFolder).RegistryFile());
+    Healed healed;
+    std::unique_lock<std::mutex> guard(cache.lock);
+    Result<RegistrySnapshot> loaded = LoadOrHeal(cache, machineFolder, false, &healed);
+    guard.unlock();
+    SayHealed(healed);
+    return loaded;
 }
 
 namespace {
 
-// The change under the store's lock; *runChanged when the names of the Run
-// keys' values are not what they were.
-Status UpdateLocked(const fs::path& machineFolder, bool wideText,
-                    const std::function<LONG(RegistryKey& root, bool* changed)>& change,
-                    bool* runChanged) {
-    Cache& cache = TheCache();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    const fs::path file = Machine::At(machineFolder).RegistryFile();
-    StoreLock lock(Machine::At(machineFolder).RegistryLockFile());
-    if (!lock.error().ok())
-        return Status::Failure(ERROR_CANTWRITE, lock.error().text());
-    // Another process may have written since this one last looked.
-    Result<RegistrySnapshot> current = LoadLocked(cache, file);
-    if (!current)
-        return current.status();
-    auto next = std::make_shared<RegistryKey>(**current);
+// The change applied to a copy of `current` and written, the current store
+// kept as the previous generation first. Both locks are held. *runChanged
+// when the names of the Run keys' values are not what they were.
+Status WriteChange(Cache& cache, const fs::path& file, const RegistryKey& current, bool wideText,
+                   const std::function<LONG(RegistryKey& root, bool* changed)>& change,
+                   bool* runChanged) {
+    auto next = std::make_shared<RegistryKey>(current);
     bool changed = false;
     if (LONG rc = change(*next, &changed); rc != ERROR_SUCCESS)
         return Status::Failure(static_cast<uint32_t>(rc), "the change was refused");
     if (!changed)
         return Status::Ok();
+    if (Status kept = KeepPrevious(file); !kept)
+        return kept;
     if (Status s = WriteDurably(file, FormatRegistry(*next, wideText)); !s)
         return s;
-    *runChanged = RunValueNames(**current) != RunValueNames(*next);
+    *runChanged = RunValueNames(current) != RunValueNames(*next);
     // Remember what was written, so the next read needs no parse.
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     FileIdentity id;
@@ -221,12 +338,26 @@ Status UpdateLocked(const fs::path& machineFolder, bool wideText,
 
 Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
                       const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
+    Healed healed;
     bool runChanged = false;
-    Status s = UpdateLocked(machineFolder, wideText, change, &runChanged);
+    Status updated = [&] {
+        Cache& cache = TheCache();
+        std::lock_guard<std::mutex> guard(cache.lock);
+        const fs::path file = Machine::At(machineFolder).RegistryFile();
+        StoreLock lock(Machine::At(machineFolder).RegistryLockFile());
+        if (!lock.error().ok())
+            return Status::Failure(ERROR_CANTWRITE, lock.error().text());
+        // Another process may have written since this one last looked.
+        Result<RegistrySnapshot> current = LoadOrHeal(cache, machineFolder, true, &healed);
+        if (!current)
+            return current.status();
+        return WriteChange(cache, file, **current, wideText, change, &runChanged);
+    }();
+    SayHealed(healed);
     // Outside the store's lock: following them reads the store again.
     if (runChanged)
         FollowRunKeys(machineFolder);
-    return s;
+    return updated;
 }
 
 void ForgetRegistryCache() {
@@ -235,6 +366,39 @@ void ForgetRegistryCache() {
     cache.file.clear();
     cache.id = FileIdentity();
     cache.tree.reset();
+}
+
+// ---- a look at the store ----
+
+namespace {
+
+Status StateOf(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return Status::Failure(ERROR_BADDB, "missing");
+    Result<std::string> text = ReadWholeFile(file);
+    if (!text)
+        return Status::Failure(ERROR_CANTREAD, "cannot be read: " + text.status().text());
+    if (Result<RegistryKey> parsed = ParseRegistry(*text); !parsed)
+        return Status::Failure(ERROR_BADDB, "damaged: " + parsed.status().text());
+    return Status::Ok();
+}
+
+}  // namespace
+
+RegistryStoreState CheckRegistryStore(const fs::path& machineFolder) {
+    const fs::path file = Machine::At(machineFolder).RegistryFile();
+    RegistryStoreState state;
+    state.current = StateOf(file);
+    state.previous = StateOf(PreviousOf(file));
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(machineFolder, ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            state.damagedKept.push_back(entry.path());
+    // The dated names sort in time order.
+    std::sort(state.damagedKept.begin(), state.damagedKept.end());
+    return state;
 }
 
 // ---- a fresh system ----

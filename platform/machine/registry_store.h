@@ -5,11 +5,19 @@
 // a new file beside it, flush it, rename it over the old one and flush the
 // folder. Readers rely on the rename being atomic and keep the parsed store
 // cached by the file's identity (inode, size, change times).
+//
+// Each write first keeps the current good store as registry.previous,
+// written as durably. A store found damaged (a disk fault, a person's edit)
+// is renamed to registry.damaged-DATE and replaced by the previous
+// generation, which is said once on standard error and in the journal
+// (`registry restored KEPT WHY`). With both damaged the store is refused.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/calls/win_base.h"
 #include "platform/machine/registry_format.h"
@@ -43,5 +51,14 @@ Status UpdateRegistry(const std::filesystem::path& machineFolder, bool wideText,
 Status WriteFreshRegistry(const std::filesystem::path& machineFolder, const Settings& settings);
 // Drops any cached copy of the store (the machine changed).
 void ForgetRegistryCache();
+
+// What a look at a machine's store finds, changing nothing.
+struct RegistryStoreState {
+    Status current;                                  // the store: ok, missing or damaged (with why)
+    Status previous;                                 // its previous generation the same way
+    std::vector<std::filesystem::path> damagedKept;  // registry.damaged-*, oldest first
+    bool Usable() const { return current.ok() || previous.ok(); }
+};
+RegistryStoreState CheckRegistryStore(const std::filesystem::path& machineFolder);
 
 }  // namespace layer

@@ -1,7 +1,9 @@
 // Test hooks (see test_seams.h).
 #include "platform/machine/test_seams.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace layer {
 
@@ -14,6 +16,17 @@ UINT TestShortenedPeriod(UINT periodMs) {
     if (*end != '\0' || text[0] == '-' || value == 0 || value >= periodMs)
         return periodMs;
     return static_cast<UINT>(value);
+}
+
+void TestDelayAfterNoWindow() {
+    const char* text = std::getenv(kTestNoWindowDelayVariable);
+    if (!text || !*text || text[0] == '-')
+        return;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0 || value > 10000)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(value));
 }
 
 }  // namespace layer

@@ -1,7 +1,7 @@
-// Explicit hooks through which tests shorten a program's fixed waits or show
-// it a host of their making. They are off unless a test sets their environment
-// variable; a program keeps its own constants and asks here for the value to
-// use.
+// Explicit hooks through which tests shorten a program's fixed waits, widen
+// a race or show it a host of their making. They are off unless a test sets
+// their environment variable; a program keeps its own constants and asks here
+// for the value to use.
 #pragma once
 
 #include <filesystem>
@@ -24,5 +24,14 @@ constexpr char kTestSerialByIdVariable[] = "KESTRAND_TEST_SERIAL_BY_ID";
 
 // /dev/serial/by-id, or the folder that KESTRAND_TEST_SERIAL_BY_ID names.
 std::filesystem::path SerialByIdFolder();
+
+// Widens the race between a window search that finds nothing and the window
+// being made, for tests of single-instance starts:
+// KESTRAND_TEST_NO_WINDOW_DELAY_MS.
+constexpr char kTestNoWindowDelayVariable[] = "KESTRAND_TEST_NO_WINDOW_DELAY_MS";
+
+// Sleeps the milliseconds KESTRAND_TEST_NO_WINDOW_DELAY_MS holds (a whole
+// number from 1 to 10000); does nothing without it or with anything else.
+void TestDelayAfterNoWindow();
 
 }  // namespace layer

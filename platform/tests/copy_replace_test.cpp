@@ -131,10 +131,37 @@ TEST(CopyReplace, AnInterruptedCopyLeavesTheOldTargetUnderItsName) {
     EXPECT_TRUE(copier.Wait().has_value());
     EXPECT_EQ(ReadHost(machine.C("to/data.bin")), "old content");
 
-    // A later copy of the whole file replaces it.
+    // A later copy of the whole file replaces it, and clears what the killed
+    // one left.
     WriteHost(machine.C("from/data.bin"), "new content");
     ASSERT_TRUE(CopyFileW(u"C:\\from\\data.bin", u"C:\\to\\data.bin", FALSE));
     EXPECT_EQ(ReadHost(machine.C("to/data.bin")), "new content");
+    EXPECT_FALSE(HasTemporaryFile(machine.C("to")));
+}
+
+// A copier still writing its temporary file keeps it through another
+// copier's clean-up of the folder, and completes its copy.
+TEST(CopyReplace, ALiveCopiersTemporaryFileSurvivesAnotherCopy) {
+    TempMachine machine;
+    PipeSource source(machine.C("from/pipe"));
+    ASSERT_TRUE(source.ok);
+    fs::create_directories(machine.C("to"));
+    RunningProgram copier("copy_probe", {"C:\\from\\pipe", "C:\\to\\slow.bin"});
+    ASSERT_TRUE(copier.Started());
+    ASSERT_TRUE(source.OpenForWriting());
+    ASSERT_TRUE(source.Write(std::string(100 * 1024, 'p')));
+    ASSERT_TRUE(WaitFor([&] { return HasTemporaryFile(machine.C("to")); }));
+
+    WriteHost(machine.C("from/quick.bin"), "quick");
+    ASSERT_TRUE(CopyFileW(u"C:\\from\\quick.bin", u"C:\\to\\quick.bin", FALSE));
+    EXPECT_TRUE(HasTemporaryFile(machine.C("to")));
+
+    ASSERT_TRUE(source.Write("end"));
+    source.Close();
+    EXPECT_EQ(copier.ReadLine(), "ok");
+    EXPECT_EQ(copier.Wait(), 0);
+    EXPECT_EQ(fs::file_size(machine.C("to/slow.bin")), 100u * 1024 + 3);
+    EXPECT_EQ(Names(machine.C("to")), (std::vector<std::string>{"quick.bin", "slow.bin"}));
 }
 
 TEST(CopyReplace, RefusedTargetsStayAsTheyWere) {

@@ -54,9 +54,9 @@ TEST(PrivateFiles, NewMachineStateIsTheOwnersAlone) {
     layer::Journal("test", {"private"});
 
     const std::vector<std::pair<std::string, mode_t>> expected = {
-        {"", 0700},        {"settings", 0600},     {"registry", 0600}, {"registry.lock", 0600},
-        {"devices", 0600}, {"devices.lock", 0600}, {"journal", 0600},  {"COM1.lock", 0600},
-        {"run", 0700},
+        {"", 0700},        {"settings", 0600},          {"registry", 0600}, {"registry.lock", 0600},
+        {"devices", 0600}, {"devices.lock", 0600},      {"journal", 0600},  {"COM1.lock", 0600},
+        {"run", 0700},     {"registry.previous", 0600},
     };
     for (const auto& [name, mode] : expected)
         EXPECT_EQ(ModeOf(folder / name), mode) << (name.empty() ? "the machine folder" : name);

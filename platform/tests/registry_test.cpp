@@ -19,6 +19,7 @@
 
 #include "platform/calls/handles.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/registry_store.h"
 #include "platform/calls/win_codepage.h"
 #include "tests/support/temp_machine.h"
@@ -429,7 +430,8 @@ TEST(RegistryCalls, ThreadsWritingAtOnceLoseNothing) {
             Key k;
             ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Threads", &k.h), ERROR_SUCCESS);
             for (int i = 0; i < kWrites; ++i) {
-                std::string name = std::string("t").append(std::to_string(t)) + "." + std::to_string(i);
+                std::string name =
+                    std::string("t").append(std::to_string(t)) + "." + std::to_string(i);
                 ASSERT_EQ(SetA(k.h, name.c_str(), REG_DWORD, Dword(static_cast<DWORD>(i))),
                           ERROR_SUCCESS);
             }
@@ -553,8 +555,9 @@ TEST(RegistryStore, FileGivesBackEveryByte) {
     }
 }
 
-// Damage of every kind is reported with the file's name, every call fails
-// with ERROR_BADDB, and nothing is written over the damaged file.
+// Damage of every kind, to the store and to its previous generation alike,
+// is reported with the file's name, every call fails with ERROR_BADDB, and
+// nothing is written over either damaged file.
 TEST(RegistryStore, DamagedStoreIsReportedAndNeverReplaced) {
     struct Case {
         const char* what;
@@ -614,6 +617,9 @@ TEST(RegistryStore, DamagedStoreIsReportedAndNeverReplaced) {
         ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Kestrand", &k.h), ERROR_SUCCESS);
         const std::string damaged = c.damage(ReadFile(file));
         WriteFile(file, damaged);
+        const fs::path previous = machine.Paths().RegistryPreviousFile();
+        const std::string damagedPrevious = c.damage(ReadFile(previous));
+        WriteFile(previous, damagedPrevious);
 
         layer::Status s = layer::ReadRegistry(machine.Folder()).status();
         EXPECT_EQ(s.code(), static_cast<uint32_t>(ERROR_BADDB));
@@ -636,6 +642,66 @@ TEST(RegistryStore, DamagedStoreIsReportedAndNeverReplaced) {
         // A new machine in the same folder leaves the store as it is, too.
         EXPECT_TRUE(layer::WriteFreshRegistry(machine.Folder(), layer::Settings()));
         EXPECT_EQ(ReadFile(file), damaged);
+        EXPECT_EQ(ReadFile(previous), damagedPrevious);
+        EXPECT_FALSE(layer::CheckRegistryStore(machine.Folder()).Usable());
+    }
+}
+
+// A damaged store with a good previous generation: the previous one is
+// loaded and put in its place, the damaged file is kept under a dated name,
+// and that is said once on standard error and in the journal.
+TEST(RegistryStore, ADamagedStoreHealsFromItsPreviousGeneration) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> damage;
+    } cases[] = {
+        {"truncated", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+        {"a byte changed",
+         [](const std::string& t) {
+             std::string d = t;
+             d[d.find("Kestrand")] = 'k';
+             return d;
+         }},
+        {"empty", [](const std::string&) { return std::string(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempMachine machine;
+        const fs::path file = machine.Paths().RegistryFile();
+        Key k;
+        ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Kestrand", &k.h), ERROR_SUCCESS);
+        ASSERT_EQ(SetW(k.h, u"v", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+        // The previous generation holds the key without the newest value.
+        ASSERT_EQ(SetW(k.h, u"w", REG_DWORD, Dword(2)), ERROR_SUCCESS);
+        const std::string damaged = c.damage(ReadFile(file));
+        WriteFile(file, damaged);
+        EXPECT_FALSE(layer::CheckRegistryStore(machine.Folder()).current.ok());
+        EXPECT_TRUE(layer::CheckRegistryStore(machine.Folder()).Usable());
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(QueryW(k.h, u"v").data, Dword(1));
+        EXPECT_EQ(QueryW(k.h, u"w").rc, ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(SetW(k.h, u"w", REG_DWORD, Dword(3)), ERROR_SUCCESS);
+        EXPECT_EQ(QueryW(k.h, u"w").data, Dword(3));
+        std::string said = testing::internal::GetCapturedStderr();
+
+        layer::RegistryStoreState state = layer::CheckRegistryStore(machine.Folder());
+        EXPECT_TRUE(state.current.ok()) << state.current.text();
+        EXPECT_TRUE(state.previous.ok()) << state.previous.text();
+        ASSERT_EQ(state.damagedKept.size(), 1u);
+        const fs::path kept = state.damagedKept[0];
+        EXPECT_EQ(kept.filename().string().rfind("registry.damaged-2", 0), 0u) << kept;
+        EXPECT_EQ(ReadFile(kept), damaged);
+
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(kept.string()), std::string::npos) << said;
+        EXPECT_NE(said.find("previous generation"), std::string::npos) << said;
+        int restored = 0;
+        for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
+            if (e.kind == "registry" && e.fields.size() == 3 && e.fields[0] == "restored" &&
+                e.fields[1] == kept.string())
+                ++restored;
+        EXPECT_EQ(restored, 1);
     }
 }
 
@@ -790,7 +856,8 @@ TEST(RegistryFaults, WriterKilledAtRandomInstantsLosesNoReportedWrite) {
         const layer::RegistryKey* key = WritesKey(tree);
         ASSERT_NE(key, nullptr);
         for (int i : writer.reported()) {
-            const layer::RegistryValue* v = key->FindValue(std::string("v").append(std::to_string(i)));
+            const layer::RegistryValue* v =
+                key->FindValue(std::string("v").append(std::to_string(i)));
             ASSERT_NE(v, nullptr) << "write " << i << " was reported but is gone";
             ASSERT_EQ(v->data, Dword(static_cast<DWORD>(round))) << "write " << i;
         }

@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/machine/journal.h"
 #include "platform/machine/run_state.h"
 #include "platform/linux/pty_remote.h"
 #include "platform/machine/serial_port_record.h"
@@ -333,58 +337,175 @@ TEST(SerialPort, MaskChangeOrCloseEndsABlockedWait) {
     CloseHandle(again);
 }
 
-TEST(SerialPort, UnpluggedDeviceFailsEveryCallPromptlyUntilReopened) {
-    PtyMachine machine;
-    HANDLE port = OpenPort();
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+// The controller's reader: waits for events and reads what they announce,
+// counting failed waits (after which it pauses 20 ms), until stopped.
+class EventReader {
+  public:
+    explicit EventReader(HANDLE port) : port_(port), thread_([this] { Run(); }) {}
+    ~EventReader() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        SetCommMask(port_, EV_RXCHAR);  // wakes a waiting WaitCommEvent
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::string Bytes() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return bytes_;
+    }
+    int failures() const { return failures_; }
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
 
-    // The controller's reader: wait, and pause 20 ms after a failed wait.
-    std::atomic<int> failures{0};
-    std::atomic<bool> stop{false};
-    std::atomic<DWORD> lastError{0};
-    double cpuSeconds = 0, wallSeconds = 0;
-    std::thread reader([&] {
+  private:
+    void Run() {
         auto start = std::chrono::steady_clock::now();
         double cpuStart = ThreadCpuSeconds();
-        while (!stop) {
+        while (!stop_) {
             DWORD events = 0;
-            if (WaitCommEvent(port, &events, nullptr))
+            if (!WaitCommEvent(port_, &events, nullptr)) {
+                ++failures_;
+                poll(nullptr, 0, 20);
                 continue;
-            lastError = GetLastError();
-            ++failures;
-            poll(nullptr, 0, 20);
+            }
+            DWORD queued = Queued(port_);
+            if (queued == 0 || queued == ~0u)
+                continue;
+            std::string got = ReadBytes(port_, queued);
+            std::lock_guard<std::mutex> guard(lock_);
+            bytes_ += got;
         }
         cpuSeconds = ThreadCpuSeconds() - cpuStart;
         wallSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    });
-    ASSERT_EQ(machine.Unplug(), Status::kOk);
-    EXPECT_TRUE(WaitFor([&] { return failures >= 10; }));
-    stop = true;
-    reader.join();
-    EXPECT_EQ(lastError.load(), static_cast<DWORD>(ERROR_GEN_FAILURE));
-    // Each failed wait returned without spinning: the thread mostly slept.
-    EXPECT_LT(cpuSeconds, wallSeconds / 2 + 0.05) << cpuSeconds << " of " << wallSeconds;
+    }
+    HANDLE port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> failures_{0};
+    std::mutex lock_;
+    std::string bytes_;
+    std::thread thread_;
+};
 
-    // Reads of the empty queue and the count fail at once instead of hanging.
+// How many `serial` journal lines say `what` (lost, back).
+int SerialLines(const TempMachine& machine, const std::string& what) {
+    int n = 0;
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
+        n += e.kind == "serial" && !e.fields.empty() && e.fields[0] == what;
+    return n;
+}
+
+void SetBaud(HANDLE port, DWORD baud) {
+    DCB dcb;
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.BaudRate = baud;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+}
+
+DWORD BaudOf(HANDLE port) {
+    DCB dcb;
+    return GetCommState(port, &dcb) ? dcb.BaudRate : 0;
+}
+
+// Unplugged, the reader's wait sleeps (no failed waits, no processor time)
+// while reads fail at once; plugged in again, the same handle receives with
+// the line settings it had, and the loss and the return are journaled once.
+TEST(SerialPort, AnUnpluggedDeviceWaitsUntilItIsPluggedInAgain) {
+    PtyMachine machine;
+    HANDLE port = OpenPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_NO_FATAL_FAILURE(SetBaud(port, CBR_9600));
+    ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+    EventReader reader(port);
+    ASSERT_EQ(machine.Send("\x33"), Status::kOk);
+    ASSERT_TRUE(WaitFor([&] { return reader.Bytes() == "\x33"; }));
+
+    ASSERT_EQ(machine.Unplug(), Status::kOk);
+    ASSERT_TRUE(WaitFor([&] { return SerialLines(machine, "lost") == 1; }));
+    // Reads of the empty queue fail at once instead of hanging.
     char byte;
     DWORD done = 5;
     SetLastError(0);
     EXPECT_FALSE(ReadFile(port, &byte, 1, &done, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
     EXPECT_EQ(done, 0u);
-    EXPECT_EQ(Queued(port), ~0u);
     EXPECT_EQ(machine.Send("\x33"), Status::kUnplugged);
-    ASSERT_TRUE(CloseHandle(port));
+    poll(nullptr, 0, 300);  // a while unplugged, for the processor time below
 
-    // Plugged in again: a new line.
-    port = OpenPort();
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    ASSERT_EQ(machine.Send("\x33"), Status::kOk);
-    ASSERT_TRUE(WaitFor([&] { return Queued(port) == 1; }));
-    EXPECT_EQ(ReadBytes(port, 1), "\x33");
+    layer::SerialRemote remote;
+    ASSERT_EQ(remote.Connect(machine.Folder(), "COM1"), Status::kOk);
+    bool wasIn = true;
+    ASSERT_EQ(remote.Plug(&wasIn), Status::kOk);
+    EXPECT_FALSE(wasIn);
+    ASSERT_TRUE(WaitFor([&] { return SerialLines(machine, "back") == 1; }));
+    ASSERT_EQ(machine.Send("\xCC"), Status::kOk);
+    ASSERT_TRUE(WaitFor([&] { return reader.Bytes() == "\x33\xCC"; })) << reader.Bytes();
+    EXPECT_EQ(BaudOf(port), static_cast<DWORD>(CBR_9600));
+    EXPECT_EQ(remote.Baud(), static_cast<DWORD>(CBR_9600));
+    ASSERT_EQ(remote.Plug(&wasIn), Status::kOk);
+    EXPECT_TRUE(wasIn);
+
+    reader.Stop();
+    EXPECT_EQ(reader.failures(), 0);
+    EXPECT_EQ(SerialLines(machine, "lost"), 1);
+    EXPECT_EQ(SerialLines(machine, "back"), 1);
+    // The thread slept through the loss.
+    EXPECT_LT(reader.cpuSeconds, 0.05) << reader.cpuSeconds << " of " << reader.wallSeconds;
+    std::printf("reader thread: %.3f s of CPU in %.2f s, unplugged for 0.3 s of it\n",
+                reader.cpuSeconds, reader.wallSeconds);
+    ASSERT_TRUE(CloseHandle(port));
+}
+
+// A host terminal behind a /dev/serial/by-id-like path whose folders vanish
+// with the device: the port finds it again when the path reappears.
+TEST(SerialPort, AHostTerminalThatVanishesIsOpenedAgainWhenItsPathReturns) {
+    TempMachine machine;
+    const fs::path byId = machine.Folder() / "dev" / "serial" / "by-id";
+    const fs::path link = byId / "usb-remote";
+    // A pseudo-terminal stands in for the adapter: closing its controlling
+    // side hangs the line up as a pulled-out adapter does.
+    auto plugIn = [&](int* master) {
+        *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(*master, 0);
+        ASSERT_EQ(grantpt(*master), 0);
+        ASSERT_EQ(unlockpt(*master), 0);
+        char name[128];
+        ASSERT_EQ(ptsname_r(*master, name, sizeof name), 0);
+        fs::create_directories(byId);
+        fs::create_symlink(name, link);
+    };
+    int master = -1;
+    ASSERT_NO_FATAL_FAILURE(plugIn(&master));
+    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM1", link.string()));
+    HANDLE port = OpenPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_NO_FATAL_FAILURE(SetBaud(port, CBR_9600));
+    ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+    EventReader reader(port);
+    ASSERT_EQ(write(master, "\x33", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return reader.Bytes() == "\x33"; }));
+
+    close(master);
+    fs::remove_all(machine.Folder() / "dev" / "serial");
+    ASSERT_TRUE(WaitFor([&] { return SerialLines(machine, "lost") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(plugIn(&master));
+    ASSERT_TRUE(WaitFor([&] { return SerialLines(machine, "back") == 1; }));
+    ASSERT_EQ(write(master, "\xCC", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return reader.Bytes() == "\x33\xCC"; })) << reader.Bytes();
+    EXPECT_EQ(BaudOf(port), static_cast<DWORD>(CBR_9600));
+    // The line is as the program set it, and held for it alone again.
+    termios t;
+    int probe = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe >= 0) {  // TIOCEXCL refuses others than root outright
+        EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), -1);
+        ASSERT_EQ(tcgetattr(probe, &t), 0);
+        EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+        close(probe);
+    }
+    reader.Stop();
+    EXPECT_EQ(reader.failures(), 0);
     CloseHandle(port);
+    close(master);
 }
 
 TEST(SerialPort, OpenCloseCyclesLeaveNoDescriptorOrThread) {
