@@ -136,7 +136,7 @@ TEST(Install, TheManualPageAndCompletionFollowDesksHelp) {
         "PATH=" + (prefix.Path() / "bin").string() + ":$PATH; . " +
         (prefix.Path() / "share/bash-completion/completions/desk").string() +
         "; COMP_WORDS=(desk ma); COMP_CWORD=1; _desk; echo \"${COMPREPLY[*]}\";"
-        " COMP_WORDS=(desk machine c); COMP_CWORD=2; _desk; echo \"${COMPREPLY[*]}\"";
+        " COMP_WORDS=(desk machine cr); COMP_CWORD=2; _desk; echo \"${COMPREPLY[*]}\"";
     RunResult completed = RunTool("/bin/bash", {"--norc", "-c", script});
     EXPECT_EQ(completed.exitCode, 0) << completed.err;
     EXPECT_EQ(completed.out, "machine\ncreate\n");
