@@ -249,22 +249,42 @@ void BM_StartToTrayIcon(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToTrayIcon)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A burst of `bytes` bytes (0x33 first, the rest 0x00: Page Up) at the line's
-// pace, then the time from its last byte to the key-down in the journal.
+// Once the controller shows its icon and the remote's end of its port is
+// connected, past the reader's start-up purge; false when that never came.
+bool AwaitPort(InstalledMachine& machine, RunningProgram& controller, layer::SerialRemote& remote) {
+    if (!Await([&] { return TrayAddedBy(machine.Folder(), controller.Pid()) != 0; }) || !Await([&] {
+            return remote.Connect(machine.Folder(), "COM1") == layer::SerialRemote::Status::kOk;
+        }))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+}
+
+// A burst of `bytes` bytes (0x33 first, the rest 0x00: Page Up) at the
+// line's pace, 38400 baud.
+void SendPageUpBurst(layer::SerialRemote& remote, int bytes) {
+    const double lineMicros = bytes * 10 * 1e6 / 38400;
+    auto due = std::chrono::steady_clock::now();
+    for (int b = 0; b < bytes; ++b) {
+        char byte = b == 0 ? 0x33 : 0x00;
+        std::this_thread::sleep_until(due);
+        remote.Send(std::string_view(&byte, 1));
+        due += std::chrono::microseconds(static_cast<int>(lineMicros / bytes));
+    }
+}
+
+// A burst of `bytes` bytes, then the time from its last byte to the key-down
+// in the journal.
 void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
     const int bytes = static_cast<int>(state.range(0));
     const int bursts = 200;
     InstalledMachine machine;
     RunningProgram controller(machine.Program(), {});
     layer::SerialRemote remote;
-    if (!Await([&] { return TrayAddedBy(machine.Folder(), controller.Pid()) != 0; }) || !Await([&] {
-            return remote.Connect(machine.Folder(), "COM1") == layer::SerialRemote::Status::kOk;
-        })) {
+    if (!AwaitPort(machine, controller, remote)) {
         state.SkipWithError("the controller did not open its port");
         return;
     }
-    // Past the reader's start-up purge.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const fs::path journal = machine.Paths().JournalFile();
     const double lineMicros = bytes * 10 * 1e6 / 38400;
     std::vector<double> latencies;
@@ -272,13 +292,7 @@ void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < bursts; ++i) {
             off_t journalSize = FileSize(journal);
-            auto due = std::chrono::steady_clock::now();
-            for (int b = 0; b < bytes; ++b) {
-                char byte = b == 0 ? 0x33 : 0x00;
-                std::this_thread::sleep_until(due);
-                remote.Send(std::string_view(&byte, 1));
-                due += std::chrono::microseconds(static_cast<int>(lineMicros / bytes));
-            }
+            SendPageUpBurst(remote, bytes);
             uint64_t lastByte = NowMicros();
             uint64_t keyAt = 0;
             Await(
@@ -346,26 +360,16 @@ void BM_RemoteToKeyAtTheXClient(benchmark::State& state) {
     }
     RunningProgram controller(machine.Program(), {});
     layer::SerialRemote remote;
-    if (!Await([&] { return TrayAddedBy(machine.Folder(), controller.Pid()) != 0; }) || !Await([&] {
-            return remote.Connect(machine.Folder(), "COM1") == layer::SerialRemote::Status::kOk;
-        })) {
+    if (!AwaitPort(machine, controller, remote)) {
         state.SkipWithError("the controller did not open its port");
         return;
     }
-    // Past the reader's start-up purge.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double lineMicros = bytes * 10 * 1e6 / 38400;
     std::vector<double> latencies;
     int lost = 0;
     for (auto _ : state) {
         for (int i = 0; i < bursts; ++i) {
-            auto due = std::chrono::steady_clock::now();
-            for (int b = 0; b < bytes; ++b) {
-                char byte = b == 0 ? 0x33 : 0x00;
-                std::this_thread::sleep_until(due);
-                remote.Send(std::string_view(&byte, 1));
-                due += std::chrono::microseconds(static_cast<int>(lineMicros / bytes));
-            }
+            SendPageUpBurst(remote, bytes);
             uint64_t lastByte = NowMicros();
             std::optional<testing_support::KeyReader::Key> key;
             while ((key = reader.Next(1000)) && !key->press) {

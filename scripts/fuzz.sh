@@ -31,7 +31,8 @@ fi
 out=${KESTRAND_FUZZ_DIR:-$root/build-fuzz}
 mkdir -p "$out/obj" "$out/bin" "$out/artifacts"
 cxx=${CXX_FUZZ:-clang++}
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
+# -g1: line tables for the reports, a fifth less compile time than -g.
+flags=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
 # The library is instrumented for coverage too; only the targets link
 # libFuzzer's main.
 # The layer's text unit needs the font libraries' headers, its PNG writer

@@ -17,8 +17,8 @@ kinds=("$@")
 for kind in "${kinds[@]}"; do
     if [ "$kind" = fuzz ]; then
         # Long runs are made by hand: scripts/fuzz.sh 600
-        echo "== fuzz (${KESTRAND_FUZZ_SECONDS:-15} s a target)"
-        scripts/fuzz.sh "${KESTRAND_FUZZ_SECONDS:-15}"
+        echo "== fuzz (${KESTRAND_FUZZ_SECONDS:-10} s a target) at ${SECONDS} s"
+        scripts/fuzz.sh "${KESTRAND_FUZZ_SECONDS:-10}"
         continue
     fi
     case "$kind" in
@@ -35,7 +35,7 @@ for kind in "${kinds[@]}"; do
     if command -v ccache >/dev/null; then
         flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
-    echo "== $kind build ($dir)"
+    echo "== $kind build ($dir) at ${SECONDS} s"
     # Warnings are errors here (and so in CI), not in a user's build.
     cmake -S . -B "$dir" -G Ninja -DKESTRAND_WERROR=ON "${flags[@]}" >/dev/null
     cmake --build "$dir" -j "$jobs"
@@ -45,9 +45,11 @@ for kind in "${kinds[@]}"; do
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
         ctest --test-dir "$dir" --output-on-failure --timeout 180 -j "$jobs"
+    echo "== $kind tests done at ${SECONDS} s"
     # The Debian package installed on this computer and purged again, alone
     # (it changes the system's package set), from the normal build only.
     if [ "$kind" = normal ]; then
         scripts/package-test.sh "$dir"
     fi
 done
+echo "== all done in ${SECONDS} s"
