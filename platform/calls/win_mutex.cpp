@@ -10,6 +10,7 @@
 
 #include "platform/calls/handles.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/machine/file_name_escape.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
 #include "platform/status.h"
@@ -51,19 +52,7 @@ bool LockByte(int fd, int command, short type, off_t byte) {
 // every other byte as %XX, so that no name reaches another folder or looks
 // like a run-state record (KIND.PID.ID).
 std::string LockFileName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string file = "mutex-";
-    for (unsigned char c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_') {
-            file += static_cast<char>(c);
-        } else {
-            file += '%';
-            file += kHex[c >> 4];
-            file += kHex[c & 15];
-        }
-    }
-    return file;
+    return "mutex-" + EscapedFileName(name, "-_");
 }
 
 // Opens the name's lock and takes its shared byte; *existed tells whether

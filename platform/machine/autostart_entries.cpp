@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/calls/win_base.h"
+#include "platform/machine/file_name_escape.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
@@ -125,20 +126,7 @@ fs::path AutostartFolder() {
 }
 
 std::string AutostartFileName(std::string_view valueName) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string name = kFilePrefix;
-    for (unsigned char c : valueName) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '.' || c == '-' || c == '_';
-        if (plain) {
-            name += static_cast<char>(c);
-        } else {
-            name += '%';
-            name += kHex[c >> 4];
-            name += kHex[c & 15];
-        }
-    }
-    return name + kFileSuffix;
+    return kFilePrefix + EscapedFileName(valueName, ".-_") + kFileSuffix;
 }
 
 std::optional<std::string> ExecArgument(std::string_view argument) {
