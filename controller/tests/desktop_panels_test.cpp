@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,40 +93,12 @@ bool NameHasOwner(const PrivateBus& bus, const char* name) {
     return owned;
 }
 
-// One panel along the top of the screen, 26 pixels high, holding the tray
-// at its right end: given in xfconf's own format so that the panel asks no
-// first-start question.
+// The panel's layout (tests/support/xfce4-panel.xml) where xfconfd reads it.
 void WritePanelLayout(const fs::path& configHome) {
     fs::path folder = configHome / "xfce4/xfconf/xfce-perchannel-xml";
     fs::create_directories(folder);
-    std::ofstream(folder / "xfce4-panel.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="icon-size" type="uint" value="16"/>
-      <property name="size" type="uint" value="26"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-      <property name="style" type="uint" value="0"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray">
-      <property name="square-icons" type="bool" value="true"/>
-    </property>
-  </property>
-</channel>
-)";
+    fs::copy_file(KESTRAND_SOURCE_DIR "/tests/support/xfce4-panel.xml",
+                  folder / "xfce4-panel.xml");
 }
 
 // The scene: Xvfb, the panel's configuration, the session bus the panel
