@@ -97,8 +97,7 @@ bool NameHasOwner(const PrivateBus& bus, const char* name) {
 void WritePanelLayout(const fs::path& configHome) {
     fs::path folder = configHome / "xfce4/xfconf/xfce-perchannel-xml";
     fs::create_directories(folder);
-    fs::copy_file(KESTRAND_SOURCE_DIR "/tests/support/xfce4-panel.xml",
-                  folder / "xfce4-panel.xml");
+    fs::copy_file(KESTRAND_SOURCE_DIR "/tests/support/xfce4-panel.xml", folder / "xfce4-panel.xml");
 }
 
 // The scene: Xvfb, the panel's configuration, the session bus the panel
