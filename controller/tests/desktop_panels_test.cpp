@@ -223,7 +223,9 @@ TEST_F(DesktopPanel, XfcePanelShowsTheIconItsTooltipAndItsOwnMenuOfTheItem) {
         EXPECT_TRUE(WaitFor([&] { return layer::ListMenuRecords(installed_->Folder()).empty(); }));
         EXPECT_TRUE(WaitFor([&] { return !x_.FindPopup(); }));
         EXPECT_TRUE(lampIs(round.lampAfter));
-        EXPECT_NE(EnableValue().find(round.enableAfter), std::string::npos) << EnableValue();
+        EXPECT_TRUE(WaitFor([&] {
+            return EnableValue().find(round.enableAfter) != std::string::npos;
+        })) << EnableValue();
     }
     ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
     EXPECT_EQ(controller.Wait(), 0);
@@ -294,7 +296,7 @@ TEST_P(XEmbedTrayOnScreen, TheIconIsDockedVisibleAndItsClickOpensTheProductsMenu
     const layer::MenuItemBox& r = menu->items[0].rect;
     x_.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     EXPECT_TRUE(lampIs(kRed));
-    EXPECT_NE(EnableValue().find('0'), std::string::npos);
+    EXPECT_TRUE(WaitFor([] { return EnableValue().find('0') != std::string::npos; }));
     ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
     EXPECT_EQ(controller.Wait(), 0);
 }

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -33,6 +35,18 @@ DesktopProgram::DesktopProgram(const std::vector<std::string>& args,
         size_t eq = entry.find('=');
         if (eq != std::string::npos)
             vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    // Its settings, caches and data in a folder of its own: the user's own
+    // (an openbox rc.xml, a panel's layout) never changes what a test sees,
+    // and nothing is left in the user's home.
+    char homeName[] = "/tmp/kestrand-desktop-home-XXXXXX";
+    if (::mkdtemp(homeName)) {
+        home_ = homeName;
+        for (const char* kind : {"CONFIG", "CACHE", "DATA", "STATE"}) {
+            std::string folder = home_ + "/" + kind;
+            ::mkdir(folder.c_str(), 0700);
+            vars[std::string("XDG_") + kind + "_HOME"] = folder;
+        }
     }
     for (const auto& [name, value] : env)
         vars[name] = value;
@@ -84,6 +98,10 @@ DesktopProgram::~DesktopProgram() {
     }
     if (!log_.empty())
         ::unlink(log_.c_str());
+    if (!home_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(home_, error);
+    }
 }
 
 bool DesktopProgram::Running() {

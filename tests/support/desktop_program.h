@@ -2,7 +2,9 @@
 // session has it: a panel, a system tray, a window manager, a document
 // viewer, installed from Debian and found on PATH. It runs on the test's
 // display and session bus (the environment it is started in, with the
-// additions given) and is ended with the test.
+// additions given), with folders of its own for its settings and caches
+// (XDG_CONFIG_HOME and the like, unless the additions name them), and is
+// ended with the test.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +35,7 @@ class DesktopProgram {
   private:
     pid_t pid_ = -1;
     std::string log_;
+    std::string home_;
 };
 
 // Whether `program` is on PATH; a test that needs it skips without.
