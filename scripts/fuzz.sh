@@ -37,8 +37,8 @@ flags=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$
 # libFuzzer's main.
 # The layer's text unit needs the font libraries' headers, its PNG writer
 # libpng's, its display units xcb's.
-read -r -a text_cflags <<< "$(pkg-config --cflags pangocairo fontconfig libpng xcb xcb-randr xcb-xtest)"
-read -r -a text_libs <<< "$(pkg-config --libs pangocairo fontconfig libpng xcb xcb-randr xcb-xtest)"
+read -r -a text_cflags <<< "$(pkg-config --cflags pangocairo fontconfig libpng xcb xcb-randr xcb-xtest gio-2.0)"
+read -r -a text_libs <<< "$(pkg-config --libs pangocairo fontconfig libpng xcb xcb-randr xcb-xtest gio-2.0)"
 lib_flags=("${flags[@]}" "${text_cflags[@]}" "-fsanitize=fuzzer-no-link,address,undefined")
 link_flags=("${flags[@]}" "-fsanitize=fuzzer,address,undefined")
 

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -59,8 +60,14 @@ void SayNoPanel(const std::string& why, bool docked) {
 // gave one, then the button's down and up to the owner.
 void PlayClick(const PanelIcon& icon, bool right, int x, int y) {
     if (x != 0 || y != 0) {
-        if (XDisplay* display = ScreenDisplay())
+        if (XDisplay* display = ScreenDisplay()) {
+            // Any program may call the item: a point off the screen is the
+            // nearest one on it.
+            ScreenRect screen = display->PrimaryArea();
+            x = std::clamp(x, screen.x, screen.x + std::max(screen.width, 1) - 1);
+            y = std::clamp(y, screen.y, screen.y + std::max(screen.height, 1) - 1);
             display->WarpPointer(x, y);
+        }
     }
     PostMessageA(icon.owner, icon.message, icon.id, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
     PostMessageA(icon.owner, icon.message, icon.id, right ? WM_RBUTTONUP : WM_LBUTTONUP);
@@ -136,6 +143,13 @@ StatusNotifierHandlers HandlersFor(const std::shared_ptr<PanelIcon>& icon) {
             serve({menu, "pick", std::to_string(command)});
         else
             serve({menu, "dismiss"});
+    };
+    handlers.menuNotOpened = [weak] {
+        // The owner was busy or gone: its next menu is its own again.
+        if (std::shared_ptr<PanelIcon> held = weak.lock()) {
+            std::lock_guard<std::mutex> guard(Icons().lock);
+            held->menuWanted = false;
+        }
     };
     handlers.watcher = [weak](bool registered) {
         std::shared_ptr<PanelIcon> held = weak.lock();
@@ -253,24 +267,31 @@ void PanelIconRemoved(HWND owner, UINT id) {
 
 bool PanelMenuOpened(HWND owner, const std::string& menuId,
                      const std::vector<PanelMenuEntry>& entries, MenuRequestServer serve) {
-    std::shared_ptr<PanelIcon> asking;
+    // Every menu the owner opens is the one the panel shows and picks from,
+    // whoever opened it; one the panel asked for is shown by the panel only.
+    std::shared_ptr<PanelIcon> showing;
+    bool forPanel = false;
     {
         Panel& panel = Icons();
         std::lock_guard<std::mutex> guard(panel.lock);
         for (auto& [key, icon] : panel.icons) {
-            if (key.first == owner && icon->menuWanted && icon->item) {
-                icon->menuWanted = false;
-                icon->openMenu = menuId;
-                icon->serve = std::move(serve);
-                asking = icon;
-                break;
+            if (key.first != owner || !icon->item)
+                continue;
+            if (!showing || (icon->menuWanted && !forPanel)) {
+                showing = icon;
+                forPanel = icon->menuWanted;
             }
         }
+        if (showing) {
+            showing->menuWanted = false;
+            showing->openMenu = menuId;
+            showing->serve = std::move(serve);
+        }
     }
-    if (!asking)
+    if (!showing)
         return false;
-    asking->item->MenuOpened(entries);
-    return true;
+    showing->item->MenuOpened(entries, forPanel);
+    return forPanel;
 }
 
 void PanelMenuClosed(const std::string& menuId) {
