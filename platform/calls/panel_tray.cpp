@@ -28,6 +28,7 @@ struct PanelIcon {
     std::vector<IconImage> images;
     std::unique_ptr<StatusNotifierItem> item;
     std::unique_ptr<XEmbedIcon> docked;  // while no watcher takes the item
+    bool dockWanted = false;             // docked, or to be once the display answers
     bool menuWanted = false;             // the panel asked the owner for its menu
     std::string openMenu;                // the owner's menu the panel shows
     MenuRequestServer serve;
@@ -93,6 +94,7 @@ void Dock(const std::shared_ptr<PanelIcon>& icon, bool wanted) {
     std::unique_ptr<XEmbedIcon> gone;
     {
         std::lock_guard<std::mutex> guard(Icons().lock);
+        icon->dockWanted = wanted;
         if (wanted && !icon->docked && made) {
             made->SetImages(icon->images);
             icon->docked = std::move(made);
@@ -175,6 +177,21 @@ std::string ProgramId() {
     return program_invocation_short_name;
 }
 
+// The display answered late: icons that wanted its system tray dock now.
+void DockOnArrival(const std::string&, XDisplay* display) {
+    if (ScreenDisplay() != display)
+        return;
+    std::vector<std::shared_ptr<PanelIcon>> waiting;
+    {
+        std::lock_guard<std::mutex> guard(Icons().lock);
+        for (auto& [key, icon] : Icons().icons)
+            if (icon->dockWanted && !icon->docked)
+                waiting.push_back(icon);
+    }
+    for (const auto& icon : waiting)
+        Dock(icon, true);
+}
+
 }  // namespace
 
 std::vector<PanelPixmap> PanelPixmaps(const std::vector<IconImage>& images) {
@@ -211,6 +228,8 @@ void PanelIconShown(HWND owner, UINT id, UINT message, const std::vector<IconIma
                     const std::string* tip) {
     if (!OnRealScreen())
         return;
+    static std::once_flag hearArrival;
+    std::call_once(hearArrival, [] { XDisplay::OnOpened(DockOnArrival); });
     std::shared_ptr<PanelIcon> icon = Find(owner, id);
     if (!icon) {
         icon = std::make_shared<PanelIcon>();
