@@ -532,7 +532,8 @@ bool Soak::LogOn() {
         return false;
     }
     lives_.back().item = *item;
-    if (!ConnectRemote()) {
+    // Switched off, the controller keeps its port closed.
+    if (enabled_ && !ConnectRemote()) {
         Fault("log-on: the controller did not open its port");
         return false;
     }
@@ -698,6 +699,12 @@ void Soak::SendBurst() {
         pressesUnplugged_ += burst.key != 0;
         return;
     }
+    // Switched off, the controller has closed its port: the bytes reach
+    // no one, as on a real line.
+    if (!enabled_ && sent == Status::kNoPort) {
+        (burst.key ? pressesDisabled_ : burst.kind == BurstKind::kNoise ? noise_ : keyless_)++;
+        return;
+    }
     if (sent != Status::kOk) {
         Fault(std::string("the remote could not send (") + KindName(burst.kind) + " " +
               Hex(burst.bytes) + "): status " + std::to_string(static_cast<int>(sent)));
@@ -766,13 +773,13 @@ void Soak::Toggle() {
     }
     enabled_ = !enabled_;
     (enabled_ ? enables_ : disables_)++;
+    // Enabled again, the controller opens its port anew.
+    if (enabled_ && !ConnectRemote())
+        Fault("after Enable the controller did not open its port");
     std::string value =
         RunDesk({"reg", "get", testing_support::kUninstallKey, "Enable"}).out;
     if (value.find(enabled_ ? '1' : '0') == std::string::npos)
         Fault("Enable in the registry is '" + value + "' after " + want);
-    // Reception is switched with the icon; a press right after must already
-    // be in the new state.
-    std::this_thread::sleep_for(milliseconds(50));
 }
 
 void Soak::CallAtRandom() {
@@ -905,11 +912,16 @@ int Soak::Run() {
             plugAt.reset();
             unplugAt = Clock::now() + seconds(30);
         } else if (!plugAt && now >= unplugAt) {
+            // Switched off, the port is closed and there is nothing to unplug.
+            if (!enabled_) {
+                unplugAt = now + seconds(5);
+                continue;
+            }
             Unplug();
             plugAt = Clock::now() + Between(500, 3000);
         } else if (dismissAt_ && now >= *dismissAt_) {
             DismissMenus();
-        } else if (now >= toggleAt) {
+        } else if (!plugAt && now >= toggleAt) {
             Toggle();
             toggleAt = Clock::now() + Between(2000, 6000);
         } else if (now >= watcherAt) {
@@ -922,8 +934,11 @@ int Soak::Run() {
             SendBurst();
             burstAt = Clock::now() + Between(50, 600);
         } else {
-            auto next = std::min({burstAt, toggleAt, callAt, watcherAt, logOutAt, progressAt,
-                                  plugAt.value_or(unplugAt), dismissAt_.value_or(end), end});
+            // While unplugged, log-outs and toggles wait for the plug.
+            auto next = plugAt ? std::min({*plugAt, burstAt, callAt, watcherAt, progressAt,
+                                           dismissAt_.value_or(end), end})
+                               : std::min({burstAt, toggleAt, callAt, watcherAt, logOutAt,
+                                           progressAt, unplugAt, dismissAt_.value_or(end), end});
             std::this_thread::sleep_until(next);
         }
     }
