@@ -439,6 +439,7 @@ class Soak {
     long busCalls_ = 0, busErrors_ = 0, busSlow_ = 0, menusDismissed_ = 0;
     double slowestBusCall_ = 0;
     std::optional<Clock::time_point> dismissAt_;
+    int failedLogOns_ = 0;
 };
 
 bool Soak::SetUp() {
@@ -686,7 +687,9 @@ Burst Soak::MakeBurst() {
 void Soak::SendBurst() {
     Burst burst = MakeBurst();
     Status sent = Status::kOk;
-    if (burst.gapMs == 0) {
+    if (!remote_) {
+        sent = Status::kNoPort;
+    } else if (burst.gapMs == 0) {
         sent = remote_->Send(burst.bytes);
     } else {
         for (char b : burst.bytes) {
@@ -831,7 +834,7 @@ void Soak::RestartWatcher() {
 void Soak::Unplug() {
     CheckKeys("before unplugging", seconds(3));
     long lost = serialLost_;
-    if (remote_->Unplug() != Status::kOk) {
+    if (!remote_ || remote_->Unplug() != Status::kOk) {
         Fault("the receiver could not be unplugged");
         return;
     }
@@ -843,7 +846,7 @@ void Soak::Unplug() {
 
 void Soak::Plug() {
     long back = serialBack_;
-    if (remote_->Plug() != Status::kOk) {
+    if (!remote_ || remote_->Plug() != Status::kOk) {
         Fault("the receiver could not be plugged in");
         return;
     }
@@ -882,12 +885,18 @@ int Soak::Run() {
                         Stamp().c_str(), life.pid, life.atOneMinute->fds,
                         life.atOneMinute->threads, life.atOneMinute->rssKiB);
         }
-        if (!ControllerAlive()) {
-            // A controller that went is brought back by a new log-on.
+        if (!ControllerAlive() || lives_.back().item.empty()) {
+            // A controller that went, or a log-on that failed, is brought
+            // back by a new log-on; a run that cannot log on ends.
+            if (++failedLogOns_ > 3) {
+                Fault("no working log-on in four tries; the run ends");
+                break;
+            }
             LogOut();
             logOutAt = lives_.back().started + lifeFor(false);
             continue;
         }
+        failedLogOns_ = 0;
         auto now = Clock::now();
         if (now >= progressAt) {
             progressAt = now + seconds(60);
