@@ -438,7 +438,8 @@ class Soak {
     long unplugs_ = 0, plugs_ = 0, logons_ = 0, watcherRestarts_ = 0;
     long busCalls_ = 0, busErrors_ = 0, busSlow_ = 0, menusDismissed_ = 0;
     double slowestBusCall_ = 0;
-    std::optional<Clock::time_point> dismissAt_;
+    // When the menu a bus call opened is to be closed; never while none is.
+    Clock::time_point dismissAt_ = Clock::time_point::max();
     int failedLogOns_ = 0;
 };
 
@@ -805,12 +806,12 @@ void Soak::CallAtRandom() {
         Fault(text);
     }
     // As a person would, the menu that opened is closed again after a while.
-    if (call.opensMenu && !dismissAt_)
+    if (call.opensMenu && dismissAt_ == Clock::time_point::max())
         dismissAt_ = Clock::now() + Between(200, 2500);
 }
 
 void Soak::DismissMenus() {
-    dismissAt_.reset();
+    dismissAt_ = Clock::time_point::max();
     for (const layer::MenuRecord& menu : layer::ListMenuRecords(machine_->Folder()))
         if (!lives_.empty() && menu.owner.pid == lives_.back().pid && layer::DismissMenu(menu))
             ++menusDismissed_;
@@ -872,7 +873,8 @@ int Soak::Run() {
     auto burstAt = Clock::now() + Between(50, 600);
     auto toggleAt = Clock::now() + Between(2000, 6000);
     auto unplugAt = Clock::now() + seconds(30);
-    std::optional<Clock::time_point> plugAt;
+    const auto never = Clock::time_point::max();
+    auto plugAt = never;  // while unplugged, when to plug in again
     auto callAt = Clock::now() + Between(300, 2000);
     auto watcherAt = Clock::now() + Between(20000, 60000);
     auto progressAt = Clock::now() + seconds(60);
@@ -911,16 +913,16 @@ int Soak::Run() {
                         StatusKiB(life.pid, "VmRSS:"));
             std::fflush(stdout);
         }
-        if (now >= logOutAt && !plugAt) {
+        if (now >= logOutAt && plugAt == never) {
             LogOut();
             logOutAt = lives_.back().started + lifeFor(false);
             if (logOutAt > end - seconds(75))
                 logOutAt = end + seconds(1);  // the last life runs to the end
-        } else if (plugAt && now >= *plugAt) {
+        } else if (now >= plugAt) {
             Plug();
-            plugAt.reset();
+            plugAt = never;
             unplugAt = Clock::now() + seconds(30);
-        } else if (!plugAt && now >= unplugAt) {
+        } else if (plugAt == never && now >= unplugAt) {
             // Switched off, the port is closed and there is nothing to unplug.
             if (!enabled_) {
                 unplugAt = now + seconds(5);
@@ -928,9 +930,9 @@ int Soak::Run() {
             }
             Unplug();
             plugAt = Clock::now() + Between(500, 3000);
-        } else if (dismissAt_ && now >= *dismissAt_) {
+        } else if (now >= dismissAt_) {
             DismissMenus();
-        } else if (!plugAt && now >= toggleAt) {
+        } else if (plugAt == never && now >= toggleAt) {
             Toggle();
             toggleAt = Clock::now() + Between(2000, 6000);
         } else if (now >= watcherAt) {
@@ -944,14 +946,15 @@ int Soak::Run() {
             burstAt = Clock::now() + Between(50, 600);
         } else {
             // While unplugged, log-outs and toggles wait for the plug.
-            auto next = plugAt ? std::min({*plugAt, burstAt, callAt, watcherAt, progressAt,
-                                           dismissAt_.value_or(end), end})
-                               : std::min({burstAt, toggleAt, callAt, watcherAt, logOutAt,
-                                           progressAt, unplugAt, dismissAt_.value_or(end), end});
+            auto next = plugAt != never
+                            ? std::min({plugAt, burstAt, callAt, watcherAt, progressAt,
+                                        dismissAt_, end})
+                            : std::min({burstAt, toggleAt, callAt, watcherAt, logOutAt,
+                                        progressAt, unplugAt, dismissAt_, end});
             std::this_thread::sleep_until(next);
         }
     }
-    if (plugAt)
+    if (plugAt != never)
         Plug();
     CheckKeys("at the end", seconds(3));
     DismissMenus();
