@@ -98,7 +98,7 @@ for src in "${sources[@]}"; do
     name=$(basename "$src" .cpp)
     bin=$out/bin/$name
     echo "== building $name"
-    "$cxx" "${link_flags[@]}" "$src" "$lib" "${text_libs[@]}" -lpthread -o "$bin"
+    "$cxx" "${link_flags[@]}" "${text_cflags[@]}" "$src" "$lib" "${text_libs[@]}" -lpthread -o "$bin"
     corpus=$out/corpus/$name
     mkdir -p "$corpus"
     # The writable folder first: libFuzzer adds what it finds to the first.
