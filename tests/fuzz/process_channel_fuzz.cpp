@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,9 +32,9 @@ namespace {
 
 std::mutex lock;
 std::condition_variable changed;
-uint64_t served = 0;                     // the last sync datagram's number
-std::vector<std::string> echoed;         // the fields the echo handler got
-std::vector<std::string> echoedAgain;    // and those it got sent back
+uint64_t served = 0;                   // the last sync datagram's number
+std::vector<std::string> echoed;       // the fields the echo handler got
+std::vector<std::string> echoedAgain;  // and those it got sent back
 int echoes = 0;
 
 LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -52,8 +53,8 @@ HWND TheWindow() {
     }();
     Expect(registered, "registering the window class");
     // Made again when a request closed it.
-    window = CreateWindowExA(0, "FuzzChannel", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
-                             nullptr, nullptr, nullptr, nullptr);
+    window = CreateWindowExA(0, "FuzzChannel", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                             nullptr, nullptr, nullptr);
     Expect(window != nullptr, "making the window");
     return window;
 }
@@ -83,7 +84,7 @@ void Setup() {
     Expect(layer::ServeRequests("fuzz-sync",
                                 [](const std::vector<std::string>& fields) {
                                     std::lock_guard<std::mutex> guard(lock);
-                                    served = fields.empty() ? 0 : std::stoull(fields[0]);
+                                    served = fields.empty() ? 0 : std::strtoull(fields[0].c_str(), nullptr, 10);
                                     changed.notify_all();
                                 })
                .ok(),
@@ -108,8 +109,8 @@ void Setup() {
 void Send(int fd, const std::string& datagram) {
     socklen_t length;
     sockaddr_un address = Address(&length);
-    Expect(::sendto(fd, datagram.data(), datagram.size(), 0,
-                    reinterpret_cast<sockaddr*>(&address), length) >= 0 ||
+    Expect(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                    length) >= 0 ||
                errno == EMSGSIZE,
            std::string("sending a datagram: ") + std::strerror(errno));
 }

@@ -51,8 +51,8 @@ std::u16string Wide(const std::string& utf8) {
 
 // Reads every value of a key (and its subkeys, a few levels down) through
 // the calls, as a program would, and checks them against the loaded tree.
-void ReadThroughCalls(HKEY root, const std::string& path, const layer::RegistryKey& key,
-                      int depth, int* budget) {
+void ReadThroughCalls(HKEY root, const std::string& path, const layer::RegistryKey& key, int depth,
+                      int* budget) {
     HKEY open = nullptr;
     if (RegOpenKeyW(root, reinterpret_cast<LPCWSTR>(Wide(path).c_str()), &open) != ERROR_SUCCESS)
         return;  // a name the calls cannot spell (not UTF-8, say)
@@ -165,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool wide : {true, false}) {
         const std::string text = layer::FormatRegistry(tree, wide);
         layer::Result<layer::RegistryKey> back = layer::ParseRegistry(text);
-        Expect(back.ok(), "a loaded tree formats to a store that does not parse: " +
-                              back.status().text());
+        Expect(back.ok(),
+               "a loaded tree formats to a store that does not parse: " + back.status().text());
         Expect(layer::FormatRegistry(*back, wide) == text, "a loaded tree changes when written");
     }
 
@@ -205,8 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           sizeof on) == ERROR_SUCCESS,
            "writing a value");
     DWORD got = 0, type = 0, bytes = sizeof got;
-    Expect(RegQueryValueExA(key, "Enable", nullptr, &type, reinterpret_cast<BYTE*>(&got),
-                            &bytes) == ERROR_SUCCESS &&
+    Expect(RegQueryValueExA(key, "Enable", nullptr, &type, reinterpret_cast<BYTE*>(&got), &bytes) ==
+                   ERROR_SUCCESS &&
                type == REG_DWORD && got == 1,
            "a written value does not read back");
     RegCloseKey(key);
