@@ -196,23 +196,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A write as the controller makes it: kept, with the store it replaced
     // as the previous generation.
-    const std::string before = ReadOrEmpty(paths.RegistryFile());
+    // Each write that changes the store keeps the one it replaced.
+    std::string before = ReadOrEmpty(paths.RegistryFile());
+    auto keptBefore = [&] {
+        const std::string now = ReadOrEmpty(paths.RegistryFile());
+        if (now != before)
+            Expect(ReadOrEmpty(paths.RegistryPreviousFile()) == before,
+                   "the replaced store was not kept as the previous generation");
+        before = now;
+    };
     HKEY key = nullptr;
     Expect(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Pemvo\\Kestrand", &key) == ERROR_SUCCESS,
            "creating the product's key");
+    keptBefore();
     const DWORD on = 1;
     Expect(RegSetValueExA(key, "Enable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
                           sizeof on) == ERROR_SUCCESS,
            "writing a value");
+    keptBefore();
     DWORD got = 0, type = 0, bytes = sizeof got;
     Expect(RegQueryValueExA(key, "Enable", nullptr, &type, reinterpret_cast<BYTE*>(&got), &bytes) ==
                    ERROR_SUCCESS &&
                type == REG_DWORD && got == 1,
            "a written value does not read back");
     RegCloseKey(key);
-    if (ReadOrEmpty(paths.RegistryFile()) != before)
-        Expect(ReadOrEmpty(paths.RegistryPreviousFile()) == before,
-               "the replaced store was not kept as the previous generation");
     layer::ForgetRegistryCache();
     Expect(layer::ReadRegistry(folder).ok(), "the written store does not load");
     return 0;
