@@ -5,15 +5,20 @@
 // a damaged store with a good previous generation must heal and be kept;
 // with both damaged nothing may be written over either.
 //
-// The input's first byte says which files it is; for both, the second says
-// where the store ends and its previous generation begins (in 256ths).
+// The input's first byte says which files it is (bits 0-1); for both, the
+// second says where the store ends and its previous generation begins (in
+// 256ths). With bit 2 set, the target seals what the input gives as a
+// writer would: its closing line gets the right count and checksum, so that
+// the records behind a checksum the fuzzer cannot guess are parsed too.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/crc32.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_format.h"
 #include "platform/machine/registry_store.h"
@@ -43,6 +48,24 @@ std::string ReadOrEmpty(const fs::path& file) {
 void Write(const fs::path& file, std::string_view text) {
     Expect(layer::WriteFileAtomically(file, text, layer::Durability::kRenameOnly).ok(),
            "writing the input");
+}
+
+// The text with its closing line made right: the count of records and the
+// checksum of everything before it.
+std::string Sealed(std::string text) {
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t last = text.rfind('\n');
+    if (text.compare(last == std::string::npos ? 0 : last + 1, 4, "end\t") == 0)
+        text.erase(last == std::string::npos ? 0 : last + 1);
+    else if (!text.empty())
+        text += '\n';
+    size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", layer::Crc32(text));
+    return text + "end\t" + std::to_string(lines ? lines - 1 : 0) + "\t" + crc + "\n";
 }
 
 std::u16string Wide(const std::string& utf8) {
@@ -122,6 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             store = input;
             previous = good;
             break;
+    }
+
+    if (data[0] & 4) {
+        if (data[0] % 4 != 1)
+            store = Sealed(store);
+        if (data[0] % 4 == 1 || data[0] % 4 == 2)
+            previous = Sealed(previous);
     }
 
     // The same files before every input: no damaged stores kept from the last.
