@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ class StatusNotifierItem {
     explicit StatusNotifierItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
+
+// Whether a panel's org.kde.StatusNotifierWatcher is on the session bus
+// now; nullopt when there is no session bus to ask.
+std::optional<bool> PanelWatcherPresent();
 
 // The dbusmenu label of a menu text: '&' marks the access key there, '_' here.
 std::string PanelMenuLabel(const std::string& text);
