@@ -25,11 +25,15 @@ struct XWindowInfo {
 class XServer {
   public:
     XServer();  // 1024×768, 24 bits
+    // A server that is already there (a compositor's Xwayland), such as
+    // ":3"; left running.
+    explicit XServer(const std::string& existing);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
-    // False when Xvfb is missing or did not come up (say why in a skip).
+    // False when Xvfb is missing or did not come up, or the existing server
+    // does not answer (say why in a skip).
     bool Running() const { return connection_ != nullptr; }
     // As the `display` setting names it: "x11::N".
     std::string Setting() const { return "x11:" + name_; }
@@ -68,6 +72,8 @@ class XServer {
     xcb_atom_t Atom(const char* name);
 
   private:
+    void Connect(const std::string& name);
+
     ReadyDaemon daemon_;
     std::string name_;
     xcb_connection_t* connection_ = nullptr;
