@@ -140,10 +140,10 @@ std::vector<HostNeed> Needs(const HostMachine& chosen, const std::string& machin
     if (!chosen.settings.HasDisplay())
         needs.push_back({"display", "in your desktop session: desk machine set display x11"});
     if (GnomeWithoutPanelItems())
-        needs.push_back({"panel items on GNOME",
-                         std::string("gnome-extensions enable ") + kGnomeExtension +
-                             "  # from the package gnome-shell-extension-appindicator; "
-                         "log out and in if the icon does not appear"});
+        needs.push_back(
+            {"panel items on GNOME", std::string("gnome-extensions enable ") + kGnomeExtension +
+                                         "  # from the package gnome-shell-extension-appindicator; "
+                                         "log out and in if the icon does not appear"});
     if (!OnPath(chosen.settings.viewer))
         needs.push_back({"viewer " + chosen.settings.viewer, "sudo apt-get install xdg-utils"});
     return needs;

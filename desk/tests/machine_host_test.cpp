@@ -224,8 +224,11 @@ TEST_F(HostMachine, OnGnomeWithoutAPanelWatcherTheExtensionIsNamed) {
         bool watcher;
         bool named;
     } cases[] = {
-        {"ubuntu:GNOME", false, true}, {"GNOME", false, true},  {"GNOME", true, false},
-        {"KDE", false, false},         {"GNOME-Flashback", false, false},
+        {"ubuntu:GNOME", false, true},
+        {"GNOME", false, true},
+        {"GNOME", true, false},
+        {"KDE", false, false},
+        {"GNOME-Flashback", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.desktop) + (c.watcher ? " with a watcher" : ""));
@@ -237,8 +240,9 @@ TEST_F(HostMachine, OnGnomeWithoutAPanelWatcherTheExtensionIsNamed) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         Printed p = Parse(r.out);
         EXPECT_EQ(p.needs.count("panel items on GNOME"), c.named ? 1u : 0u) << r.out;
-        if (c.named)
+        if (c.named) {
             EXPECT_EQ(p.needs["panel items on GNOME"].rfind(enable, 0), 0u);
+        }
         Forget();
     }
 }

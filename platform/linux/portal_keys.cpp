@@ -68,8 +68,7 @@ using Answer = std::function<void(GVariant* reply, GError* error)>;
 void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
     GError* error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     (*answer)(reply, error);
     if (reply)
         g_variant_unref(reply);
@@ -77,8 +76,8 @@ void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
         g_error_free(error);
 }
 
-void Call(GDBusConnection* connection, const char* path, const char* interface,
-          const char* method, GVariant* parameters, Answer answer) {
+void Call(GDBusConnection* connection, const char* path, const char* interface, const char* method,
+          GVariant* parameters, Answer answer) {
     g_dbus_connection_call(connection, kPortal, path, interface, method, parameters, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, OnCallDone,
                            new Answer(std::move(answer)));
@@ -152,10 +151,10 @@ class PortalSession {
     void CreateSession() {
         std::string token = NextToken();
         Ask("CreateSession", token,
-            g_variant_new("(@a{sv})",
-                          Options({{"handle_token", g_variant_new_string(token.c_str())},
-                                   {"session_handle_token",
-                                    g_variant_new_string(NextToken().c_str())}})),
+            g_variant_new(
+                "(@a{sv})",
+                Options({{"handle_token", g_variant_new_string(token.c_str())},
+                         {"session_handle_token", g_variant_new_string(NextToken().c_str())}})),
             [this](guint32, GVariant* results) {
                 const gchar* handle = nullptr;
                 if (!g_variant_lookup(results, "session_handle", "&s", &handle) ||
@@ -210,8 +209,7 @@ class PortalSession {
 
     // Calls `method` of the portal and hands its Response to `answer` when
     // the code is 0; any other code is a refusal, said once.
-    void Ask(const char* method, const std::string& token, GVariant* parameters,
-             Response answer) {
+    void Ask(const char* method, const std::string& token, GVariant* parameters, Response answer) {
         std::string sender = g_dbus_connection_get_unique_name(connection_) + 1;  // no ':'
         for (char& c : sender) {
             if (c == '.')
@@ -229,8 +227,8 @@ class PortalSession {
         pending->subscription = g_dbus_connection_signal_subscribe(
             connection_, kPortal, kRequest, "Response", path.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
-               const gchar*, GVariant* parameters, gpointer data) {
+            [](GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar*,
+               GVariant* parameters, gpointer data) {
                 auto* p = static_cast<Pending*>(data);
                 g_dbus_connection_signal_unsubscribe(connection, p->subscription);
                 std::unique_ptr<Pending> done(p);
@@ -239,12 +237,15 @@ class PortalSession {
                 guint32 code = 2;
                 GVariant* results = nullptr;
                 g_variant_get(parameters, "(u@a{sv})", &code, &results);
-                if (code == 0)
-                    p->answer(code, results);
-                else
-                    p->self->GiveUp(true, p->method,
-                                    code == 1 ? "the person said no"
-                                              : "the desktop ended the request");
+                // An answer after the program gave up changes nothing.
+                if (p->self->state_ == State::kStarting) {
+                    if (code == 0)
+                        p->answer(code, results);
+                    else
+                        p->self->GiveUp(
+                            true, p->method,
+                            code == 1 ? "the person said no" : "the desktop ended the request");
+                }
                 g_variant_unref(results);
             },
             pending, nullptr);
@@ -263,8 +264,8 @@ class PortalSession {
         closedWatch_ = g_dbus_connection_signal_subscribe(
             connection_, kPortal, kSession, "Closed", session_.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-               GVariant*, gpointer data) { static_cast<PortalSession*>(data)->Closed(); },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer data) { static_cast<PortalSession*>(data)->Closed(); },
             this, nullptr);
     }
 
@@ -272,10 +273,14 @@ class PortalSession {
     void Closed() {
         g_dbus_connection_signal_unsubscribe(connection_, closedWatch_);
         closedWatch_ = 0;
+        if (state_ == State::kStarting) {
+            // Closed before it started: the desktop said no without a word.
+            GiveUp(true, "Start", "the desktop closed the session");
+            return;
+        }
         Journal("portal", {"closed", session_});
         session_.clear();
-        if (state_ != State::kGivenUp)
-            state_ = State::kIdle;
+        state_ = State::kIdle;
     }
 
     void KeepRestoreToken(GVariant* results) {
@@ -336,6 +341,8 @@ class PortalSession {
     // No more keys through the portal for this process: said once, and the
     // keys that waited go where their callers said.
     void GiveUp(bool refused, const std::string& step, const std::string& why) {
+        if (state_ == State::kGivenUp)
+            return;
         state_ = State::kGivenUp;
         if (closedWatch_) {  // the portal closes a refused session: nothing to say
             g_dbus_connection_signal_unsubscribe(connection_, closedWatch_);
@@ -396,8 +403,8 @@ unsigned RemoteDesktopPortalVersion(int timeoutMs) {
     if (reply) {
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
-        version = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value)
-                                                                      : 1;
+        version =
+            g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 1;
         g_variant_unref(value);
         g_variant_unref(reply);
     }

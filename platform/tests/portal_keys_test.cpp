@@ -2,16 +2,19 @@
 // under Wayland): the real xdg-desktop-portal front end on a private bus,
 // with a test back end that records what the front end asks of it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/linux/portal_keys.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/win32.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/portal_back_end.h"
+#include "tests/support/portal_stand_in.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"
@@ -22,7 +25,9 @@ using testing_support::JournalEntries;
 using testing_support::PortalBackEnd;
 using testing_support::PortalCall;
 using testing_support::PortalFrontEnd;
+using testing_support::PortalStandIn;
 using testing_support::PrivateBus;
+using testing_support::ReadHost;
 using testing_support::ScopedEnv;
 using testing_support::TempMachine;
 using testing_support::WaitFor;
@@ -87,11 +92,10 @@ TEST_F(PortalKeys, AutoTakesThePortalUnderWaylandAndThePagesReachTheDesktop) {
     ASSERT_EQ(calls.size(), 7u);
     EXPECT_EQ(calls[0].method, "CreateSession");
     EXPECT_EQ(calls[1].method, "SelectDevices");
-    EXPECT_NE(calls[1].options.find("'types': <uint32 1>"), std::string::npos)
-        << calls[1].options;
+    EXPECT_NE(calls[1].options.find("'types': <uint32 1>"), std::string::npos) << calls[1].options;
     EXPECT_EQ(calls[2].method, "Start");
-    const std::pair<int32_t, uint32_t> expected[] = {{kPrior, 1}, {kPrior, 0}, {kNext, 1},
-                                                     {kNext, 0}};
+    const std::pair<int32_t, uint32_t> expected[] = {
+        {kPrior, 1}, {kPrior, 0}, {kNext, 1}, {kNext, 0}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(calls[3 + i].keySym, expected[i].first) << i;
         EXPECT_EQ(calls[3 + i].state, expected[i].second) << i;
@@ -151,6 +155,55 @@ TEST_F(PortalKeys, AClosedSessionGivesWayToANewOneAtTheNextKey) {
     auto keys = CallsOf(*backEnd_, "NotifyKeyboardKeysym");
     EXPECT_EQ(keys[2].session, sessions[1].session);
     EXPECT_EQ(keys[2].keySym, kPrior);
+}
+
+// The installed front end offers version 1, whose sessions cannot persist;
+// a stand-in offering version 2 shows the restore token kept and passed.
+TEST(PortalKeysPersisting, TheRestoreTokenIsKeptPrivateAndPassedToTheNextSession) {
+    PrivateBus bus;
+    if (!bus.Running())
+        GTEST_SKIP() << "dbus-daemon is not installed or did not start";
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    PortalStandIn portal(bus.Address());
+    ASSERT_TRUE(portal.Running());
+    layer::Settings settings;
+    ASSERT_TRUE(layer::SetSetting(&settings, "key_sink", "portal"));
+    TempMachine machine(settings);
+    const auto token = layer::PortalTokenFile(machine.Folder());
+    auto callsOf = [&](const std::string& method) {
+        std::vector<PortalCall> found;
+        for (const PortalCall& call : portal.Calls()) {
+            if (call.method == method)
+                found.push_back(call);
+        }
+        return found;
+    };
+
+    Press(VK_NEXT);
+    ASSERT_TRUE(WaitFor([&] { return callsOf("NotifyKeyboardKeysym").size() >= 2; }));
+    auto selects = callsOf("SelectDevices");
+    ASSERT_EQ(selects.size(), 1u);
+    EXPECT_NE(selects[0].options.find("'persist_mode': <uint32 2>"), std::string::npos)
+        << selects[0].options;
+    EXPECT_EQ(selects[0].options.find("restore_token"), std::string::npos) << selects[0].options;
+    EXPECT_EQ(ReadHost(token), "token-1");
+    struct stat st {};
+    ASSERT_EQ(::stat(token.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    portal.CloseSession();
+    ASSERT_TRUE(WaitFor([&] {
+        auto lines = JournalEntries(machine, "portal");
+        return !lines.empty() && lines.back().fields.at(0) == "closed";
+    }));
+    Press(VK_PRIOR);
+    ASSERT_TRUE(WaitFor([&] { return callsOf("NotifyKeyboardKeysym").size() >= 4; }));
+    selects = callsOf("SelectDevices");
+    ASSERT_EQ(selects.size(), 2u);
+    EXPECT_NE(selects[1].options.find("'restore_token': <'token-1'>"), std::string::npos)
+        << selects[1].options;
+    // Tokens serve once: the new one replaced it.
+    EXPECT_EQ(ReadHost(token), "token-2");
 }
 
 }  // namespace

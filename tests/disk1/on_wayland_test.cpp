@@ -18,7 +18,9 @@
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/menu_record.h"
 #include "platform/machine/msgbox_record.h"
+#include "platform/machine/serial_attach.h"
 #include "platform/win32.h"
+#include "tests/support/installed_controller.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/wayland_desktop.h"
 #include "tests/support/x_server.h"
@@ -35,7 +37,7 @@ using testing_support::XServer;
 using testing_support::XWindowInfo;
 
 constexpr char kTitle[] = "Kestrand 1.0.0.1";
-constexpr uint32_t kNavy = 0x800000;       // an active caption, as pictures hold it
+constexpr uint32_t kNavy = 0x800000;        // an active caption, as pictures hold it
 constexpr uint32_t kBackground = 0xa56e3a;  // the desktop's own colour (#3a6ea5)
 
 fs::path SetupProgram() {
@@ -71,18 +73,24 @@ std::optional<XWindowInfo> UntitledWindowOfOurs(XServer& x) {
             std::string(static_cast<const char*>(xcb_get_property_value(wmClass.get()))) !=
                 "kestrand")
             continue;
-        auto name = Owned(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, children[i], x.Atom("_NET_WM_NAME"), x.Atom("UTF8_STRING"),
-                                0, 64),
-            nullptr));
+        auto name =
+            Owned(xcb_get_property_reply(c,
+                                         xcb_get_property(c, 0, children[i], x.Atom("_NET_WM_NAME"),
+                                                          x.Atom("UTF8_STRING"), 0, 64),
+                                         nullptr));
         if (name && xcb_get_property_value_length(name.get()) > 0)
             continue;
         auto geometry = Owned(xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
-        auto attributes = Owned(xcb_get_window_attributes_reply(
-            c, xcb_get_window_attributes(c, children[i]), nullptr));
+        auto attributes = Owned(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
         if (geometry && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-            return XWindowInfo{children[i],   geometry->x, geometry->y, geometry->width,
-                               geometry->height, true,       attributes->override_redirect != 0};
+            return XWindowInfo{children[i],
+                               geometry->x,
+                               geometry->y,
+                               geometry->width,
+                               geometry->height,
+                               true,
+                               attributes->override_redirect != 0};
     }
     return std::nullopt;
 }
@@ -161,8 +169,11 @@ TEST(OnWayland, SetupItsBoxesAndTheMenuAnswerClicksThroughXwayland) {
         EXPECT_EQ(setup.Wait(std::chrono::seconds(20)), 1);
     }
 
-    // The dialog, Yes, the progress window, then the controller's menu.
+    // The dialog, Yes, the progress window, then the controller's menu. The
+    // controller setup.exe starts needs the receiver's port and the driver.
     TempMachine machine(OnDisplay(x));
+    ASSERT_TRUE(layer::AttachSerialDevice(machine.Folder(), "COM1", "pty"));
+    ASSERT_EQ(RunDesk({"hw", "model", testing_support::kKnownModel}).exitCode, 0);
     RunningProgram setup(SetupProgram().string(), {});
     std::optional<XWindowInfo> dialog = WaitMapped(x, kTitle);
     ASSERT_TRUE(dialog) << "the dialog was never mapped";
@@ -186,16 +197,18 @@ TEST(OnWayland, SetupItsBoxesAndTheMenuAnswerClicksThroughXwayland) {
     // setup.exe started the controller; its menu opens at the icon's corner.
     ASSERT_TRUE(WaitFor([] { return TrayIcon() == "131"; }));
     ASSERT_EQ(RunDesk({"tray", "click", "right"}).exitCode, 0);
-    std::optional<XWindowInfo> popup;
-    ASSERT_TRUE(WaitFor([&] { return (popup = x.FindPopup()).has_value(); }))
-        << "no menu was mapped";
+    // The compositor's own Xwayland windows are override-redirect too: the
+    // menu is found by its record, and seen on the screen where that says.
     std::vector<layer::MenuRecord> menus;
-    ASSERT_TRUE(WaitFor([&] { return !(menus = layer::ListMenuRecords(machine.Folder())).empty(); }));
-    EXPECT_TRUE(ScreenShows(desktop, machine.Folder(), "menu", [&](const layer::Picture& s) {
-        return s.width > popup->x + 2 &&
-               s.At(popup->x + popup->width / 2, popup->y + popup->height / 2) != kBackground;
-    }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !(menus = layer::ListMenuRecords(machine.Folder())).empty();
+    })) << "no menu was opened";
     const layer::MenuRecord& menu = menus.back();
+    EXPECT_TRUE(ScreenShows(desktop, machine.Folder(), "menu", [&](const layer::Picture& s) {
+        return s.width > menu.x + menu.width &&
+               s.At(menu.x + menu.width / 2, menu.y + menu.height / 2) != kBackground &&
+               s.At(menu.x + 1, menu.y + 1) != kBackground;
+    }));
     bool clicked = false;
     for (const auto& item : menu.items) {
         if (item.text == "Disable") {

@@ -186,8 +186,8 @@ void PortalBackEnd::OnMethod(GDBusConnection* connection, const char*, const cha
     if (name == "CreateSession") {
         static const GDBusInterfaceVTable vtable = {OnMethod, OnGetProperty, nullptr, {}};
         guint object = g_dbus_connection_register_object(
-            connection, session, g_dbus_node_info_lookup_interface(Interfaces(), kSession),
-            &vtable, self, nullptr, nullptr);
+            connection, session, g_dbus_node_info_lookup_interface(Interfaces(), kSession), &vtable,
+            self, nullptr, nullptr);
         std::lock_guard<std::mutex> guard(self->lock_);
         self->lastSession_ = session;
         self->lastSessionObject_ = object;
@@ -199,8 +199,7 @@ void PortalBackEnd::OnMethod(GDBusConnection* connection, const char*, const cha
                                   g_variant_new_uint32(kKeyboardDevice));
     }
     self->Record(call);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(ua{sv})", code, &results));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ua{sv})", code, &results));
 }
 
 GVariant* PortalBackEnd::OnGetProperty(GDBusConnection*, const char*, const char*,

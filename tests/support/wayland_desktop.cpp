@@ -36,8 +36,7 @@ pid_t Spawn(const std::vector<std::string>& args, char** env, const fs::path& lo
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env ? env : environ);
@@ -81,10 +80,9 @@ WaylandDesktop::WaylandDesktop() {
         self = pw->pw_name;
     std::vector<std::string> asUser;
     if (::geteuid() == 0) {
-        if (!::getpwnam(kWaylandUser) &&
-            RunAndWait({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                        kWaylandUser},
-                       nullptr, log) != 0) {
+        if (!::getpwnam(kWaylandUser) && RunAndWait({"useradd", "--system", "--no-create-home",
+                                                     "--shell", "/usr/sbin/nologin", kWaylandUser},
+                                                    nullptr, log) != 0) {
             why_ = std::string("sway refuses to run as root, and no user ") + kWaylandUser +
                    " could be made (useradd)";
             return;
@@ -103,8 +101,7 @@ WaylandDesktop::WaylandDesktop() {
         << "xwayland force\n"
         << "output HEADLESS-1 resolution 1024x768 position 0 0 bg #3a6ea5 solid_color\n"
         << "exec sh -c 'xhost +si:localuser:" << self << " && echo $DISPLAY $WAYLAND_DISPLAY > "
-        << ready.string() << ".new && mv " << ready.string() << ".new " << ready.string()
-        << "'\n";
+        << ready.string() << ".new && mv " << ready.string() << ".new " << ready.string() << "'\n";
     Environment env;
     const char* path = std::getenv("PATH");
     env.entries = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
