@@ -53,6 +53,17 @@ int RunAndWait(const std::vector<std::string>& args, char** env, const fs::path&
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
 struct Environment {
     std::vector<std::string> entries;
     std::vector<char*> pointers;
@@ -68,6 +79,13 @@ struct Environment {
 }  // namespace
 
 WaylandDesktop::WaylandDesktop() {
+    for (const char* program : {"sway", "Xwayland", "grim", "xhost"}) {
+        if (!OnPath(program)) {
+            why_ = std::string(program) +
+                   " is not installed (packages sway, xwayland, grim, x11-xserver-utils)";
+            return;
+        }
+    }
     char tmpl[] = "/tmp/kestrand-wayland.XXXXXX";
     if (!::mkdtemp(tmpl)) {
         why_ = "cannot make a runtime folder";
@@ -114,7 +132,7 @@ WaylandDesktop::WaylandDesktop() {
     args.insert(args.end(), {"sway", "-c", (folder_ / "config").string()});
     pid_ = Spawn(args, env.Get(), log);
     if (pid_ < 0) {
-        why_ = "sway is not installed";
+        why_ = "sway could not be started";
         return;
     }
     if (!WaitFor([&] { return fs::exists(ready); }, std::chrono::seconds(20))) {
