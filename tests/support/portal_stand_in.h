@@ -1,8 +1,9 @@
 // A stand-in for the portal front end, for what the installed front end
 // cannot show: it offers RemoteDesktop version 2, whose sessions persist and
 // hand back a restore token (xdg-desktop-portal 1.16, Debian 12's, offers
-// version 1). It answers every request at once, granting the keyboard, and
-// records the calls as the test back end does.
+// version 1). It answers every request at once, granting the keyboard (Start
+// hands back the restore token "token-N" for its Nth session), and records
+// the calls as the test back end does.
 #pragma once
 
 #include <mutex>
@@ -25,7 +26,6 @@ class PortalStandIn {
     std::vector<PortalCall> Calls() const;
     // Ends the newest session (its Closed signal).
     void CloseSession();
-    // Start hands back "token-N" for its Nth session.
 
   private:
     static void OnMethod(GDBusConnection*, const char*, const char*, const char*, const char*,
