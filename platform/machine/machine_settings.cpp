@@ -152,8 +152,9 @@ Status SetSetting(Settings* s, const std::string& rawName, const std::string& va
             return BadSetting("program_files must be a drive path such as C:\\Program Files");
         s->programFiles = value;
     } else if (name == "key_sink") {
-        if (value != "journal" && value != "uinput" && value != "xtest" && value != "auto")
-            return BadSetting("key_sink must be journal, uinput, xtest or auto");
+        if (value != "journal" && value != "uinput" && value != "xtest" && value != "portal" &&
+            value != "auto")
+            return BadSetting("key_sink must be journal, uinput, xtest, portal or auto");
         s->keySink = value;
     } else if (name == "msgbox") {
         if (value != "auto" && value != "wait")

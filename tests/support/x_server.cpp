@@ -67,7 +67,15 @@ void XServer::Connect() {
     const std::string& number = daemon_.Line();
     if (number.empty())
         return;
-    name_ = ":" + number;
+    Connect(":" + number);
+}
+
+XServer::XServer(const std::string& existing) : daemon_({}, true) {
+    Connect(existing);
+}
+
+void XServer::Connect(const std::string& name) {
+    name_ = name;
     xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);

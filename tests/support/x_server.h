@@ -32,11 +32,15 @@ class XServer {
     // before the server: high (other tests' -displayfd servers take the
     // lowest free ones) and with neither a socket nor a lock file.
     static int FreeDisplayNumber();
+    // A server that is already there (a compositor's Xwayland), such as
+    // ":3"; left running.
+    explicit XServer(const std::string& existing);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
-    // False when Xvfb is missing or did not come up (say why in a skip).
+    // False when Xvfb is missing or did not come up, or the existing server
+    // does not answer (say why in a skip).
     bool Running() const { return connection_ != nullptr; }
     // As the `display` setting names it: "x11::N".
     std::string Setting() const { return "x11:" + name_; }
@@ -94,6 +98,7 @@ class XServer {
 
   private:
     void Connect();
+    void Connect(const std::string& name);
 
     ReadyDaemon daemon_;
     std::string name_;
