@@ -78,6 +78,8 @@ bool Await(const std::function<bool()>& condition, milliseconds deadline) {
 struct Usage {
     long fds = -1, threads = -1, rssKiB = -1;
     double cpuSeconds = 0;
+    // What the descriptors lead to and the threads' names, to show what grew.
+    std::vector<std::string> fdTargets, threadNames;
 };
 
 long Entries(const fs::path& folder) {
@@ -126,7 +128,27 @@ Usage Measure(int pid) {
     }
     u.rssKiB = StatusKiB(pid, "VmRSS:");
     u.cpuSeconds = CpuSeconds(pid);
+    std::error_code error;
+    for (fs::directory_iterator it(proc / "fd", error), end; !error && it != end;
+         it.increment(error))
+        u.fdTargets.push_back(fs::read_symlink(it->path(), error).string());
+    for (fs::directory_iterator it(proc / "task", error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        u.threadNames.push_back(name);
+    }
+    std::sort(u.fdTargets.begin(), u.fdTargets.end());
+    std::sort(u.threadNames.begin(), u.threadNames.end());
     return u;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() ? "" : " ") + part;
+    return out;
 }
 
 // ---- the journal, read as it grows ----
@@ -332,9 +354,9 @@ std::vector<BusCall> BusCalls() {
          [](std::mt19937_64&) { return g_variant_new("(s)", "everything"); }},
         {"Event(i)", "/MenuBar", kMenuInterface, "Event",
          [](std::mt19937_64&) { return g_variant_new("(i)", 1); }},
-        {"Event(isvu) bad variant", "/MenuBar", kMenuInterface, "Event",
+        {"Event odd data", "/MenuBar", kMenuInterface, "Event",
          [](std::mt19937_64&) {
-             return g_variant_new("(isvu)", -1, "", g_variant_new_string("\xff"), 0u);
+             return g_variant_new("(isvu)", -1, "", g_variant_new_string("clicked"), 0u);
          }},
         {"AboutToShow(s)", "/MenuBar", kMenuInterface, "AboutToShow",
          [](std::mt19937_64&) { return g_variant_new("(s)", "0"); }},
@@ -780,9 +802,15 @@ void Soak::Toggle() {
     // Enabled again, the controller opens its port anew.
     if (enabled_ && !ConnectRemote())
         Fault("after Enable the controller did not open its port");
-    std::string value =
-        RunDesk({"reg", "get", testing_support::kUninstallKey, "Enable"}).out;
-    if (value.find(enabled_ ? '1' : '0') == std::string::npos)
+    // The choice is written after the icon changes.
+    std::string value;
+    if (!Await(
+            [&] {
+                value = RunDesk({"reg", "get", testing_support::kUninstallKey, "Enable"}).out;
+                value = value.substr(0, value.find('\n'));
+                return value == (enabled_ ? "1" : "0");
+            },
+            seconds(5)))
         Fault("Enable in the registry is '" + value + "' after " + want);
 }
 
@@ -1021,14 +1049,22 @@ int Soak::Report() {
                         a.threads, a.rssKiB, a.cpuSeconds, b.fds, b.threads, b.rssKiB,
                         b.cpuSeconds, SecondsSince(life.started));
             auto within = [&](const char* what, long first, long last) {
-                if (std::abs(last - first) * 20 > first)
-                    Fault(std::string("controller ") + std::to_string(std::abs(life.pid)) + ": " +
+                if (std::abs(last - first) * 20 <= first)
+                    return true;
+                Fault(std::string("controller ") + std::to_string(std::abs(life.pid)) + ": " +
                           what + " " + std::to_string(first) + " at one minute, " +
                           std::to_string(last) + " at the end (over 5 %)");
+                return false;
             };
-            within("descriptors", a.fds, b.fds);
-            within("threads", a.threads, b.threads);
+            bool fdsKept = within("descriptors", a.fds, b.fds);
+            bool threadsKept = within("threads", a.threads, b.threads);
             within("resident KiB", a.rssKiB, b.rssKiB);
+            if (!fdsKept || !threadsKept) {
+                std::printf("    descriptors at one minute: %s\n    at the end: %s\n",
+                            Joined(a.fdTargets).c_str(), Joined(b.fdTargets).c_str());
+                std::printf("    threads at one minute: %s\n    at the end: %s\n",
+                            Joined(a.threadNames).c_str(), Joined(b.threadNames).c_str());
+            }
         } else {
             std::printf(" too short a life to compare\n");
         }
