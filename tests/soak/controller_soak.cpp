@@ -421,7 +421,8 @@ class Soak {
     void CheckKeys(const char* when, milliseconds deadline);
     void SendBurst();
     Burst MakeBurst();
-    void Toggle();
+    // Returns false when the panel's menu gave no answer.
+    bool Toggle();
     void CallAtRandom();
     void RestartWatcher();
     void Unplug();
@@ -575,8 +576,12 @@ bool Soak::LogOn() {
 
 void Soak::EndLife(const std::string& how) {
     Life& life = lives_.back();
-    if (life.pid > 0 && SecondsSince(life.started) >= 70)
+    // Measured as at one minute: listening, with no menu open.
+    if (life.atOneMinute && life.pid > 0 && !life.item.empty() &&
+        (enabled_ || (Toggle() && enabled_))) {
+        DismissMenus();
         life.atEnd = Measure(life.pid);
+    }
     life.endedHow = how;
 }
 
@@ -753,7 +758,7 @@ void Soak::SendBurst() {
 
 // Disable or Enable through the panel's menu: its layout, then a click on the
 // first item, which must offer the other state.
-void Soak::Toggle() {
+bool Soak::Toggle() {
     CheckKeys(enabled_ ? "before Disable" : "before Enable", seconds(3));
     Life& life = lives_.back();
     if (Uniform(0, 1)) {
@@ -771,17 +776,14 @@ void Soak::Toggle() {
                       entries ? "gave an empty menu" : "got no answer", SecondsSince(started),
                       want);
         Fault(text);
-        // A controller whose menu no longer answers is logged out and on
-        // again, so that the run goes on.
-        LogOut();
-        return;
+        return false;
     }
     if (entries->front().label != want) {
         ++toggleFailures_;
         Fault("the panel's menu offers " + entries->front().label + " where " + want +
               " was due");
         enabled_ = entries->front().label == "Disable";
-        return;
+        return true;
     }
     GVariant* reply =
         watcher_->Call(life.item, "/MenuBar", kMenuInterface, "Event",
@@ -795,7 +797,7 @@ void Soak::Toggle() {
         Fault(std::string("the panel's ") + want + " did not change the icon (now " +
               std::to_string(IconOfController()) + ")");
         enabled_ = IconOfController() == kListeningIcon;
-        return;
+        return true;
     }
     enabled_ = !enabled_;
     (enabled_ ? enables_ : disables_)++;
@@ -812,6 +814,7 @@ void Soak::Toggle() {
             },
             seconds(5)))
         Fault("Enable in the registry is '" + value + "' after " + want);
+    return true;
 }
 
 void Soak::CallAtRandom() {
@@ -909,7 +912,12 @@ int Soak::Run() {
 
     while (Clock::now() < end) {
         Life& life = lives_.back();
-        if (!life.atOneMinute && life.pid > 0 && SecondsSince(life.started) >= 60) {
+        // Switched off, the port and its reader are closed: the figures are
+        // taken while listening and plugged in, with no menu open.
+        if (!life.atOneMinute && life.pid > 0 && SecondsSince(life.started) >= 60 && enabled_ &&
+            plugAt == never) {
+            CheckKeys("at one minute", seconds(3));
+            DismissMenus();
             life.atOneMinute = Measure(life.pid);
             std::printf("%s controller %d at one minute: %ld fds, %ld threads, %ld KiB\n",
                         Stamp().c_str(), life.pid, life.atOneMinute->fds,
@@ -961,7 +969,12 @@ int Soak::Run() {
         } else if (now >= dismissAt_) {
             DismissMenus();
         } else if (plugAt == never && now >= toggleAt) {
-            Toggle();
+            // A controller whose menu no longer answers is logged out and
+            // on again, so that the run goes on.
+            if (!Toggle()) {
+                LogOut();
+                logOutAt = lives_.back().started + lifeFor(false);
+            }
             toggleAt = Clock::now() + Between(2000, 6000);
         } else if (now >= watcherAt) {
             RestartWatcher();
