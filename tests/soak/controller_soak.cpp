@@ -388,6 +388,7 @@ struct Life {
     Clock::time_point started;
     std::optional<Usage> atOneMinute, atEnd;
     std::string endedHow;
+    double seconds = 0;  // how long it lived
 };
 
 class Soak {
@@ -511,6 +512,7 @@ bool Soak::ControllerAlive() {
               std::to_string(status));
         lives_.back().pid = -pid;
         lives_.back().endedHow = "ended by itself";
+        lives_.back().seconds = SecondsSince(lives_.back().started);
         return false;
     }
     return done == 0 || (done < 0 && kill(pid, 0) == 0);
@@ -583,6 +585,7 @@ void Soak::EndLife(const std::string& how) {
         life.atEnd = Measure(life.pid);
     }
     life.endedHow = how;
+    life.seconds = SecondsSince(life.started);
 }
 
 // The display ends, as at log-out: the controller must end with it, cleanly;
@@ -1060,7 +1063,7 @@ int Soak::Report() {
             const Usage &a = *life.atOneMinute, &b = *life.atEnd;
             std::printf(" %ld / %ld / %ld / %.1f -> %ld / %ld / %ld / %.1f (%.0f s)\n", a.fds,
                         a.threads, a.rssKiB, a.cpuSeconds, b.fds, b.threads, b.rssKiB,
-                        b.cpuSeconds, SecondsSince(life.started));
+                        b.cpuSeconds, life.seconds);
             auto within = [&](const char* what, long first, long last) {
                 if (std::abs(last - first) * 20 <= first)
                     return true;
