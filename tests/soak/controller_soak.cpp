@@ -1053,8 +1053,8 @@ int Soak::Report() {
                 plugs_, serialLost_, serialBack_);
     std::printf("log-ons                %ld\n", logons_);
     std::printf("watcher restarts       %ld\n", watcherRestarts_);
-    std::printf("bus calls              %ld (%ld errors, as many wrong on purpose; slowest %.3f s, "
-                "%ld over 5 s), menus dismissed %ld\n",
+    std::printf("bus calls              %ld (%ld answered with an error; slowest %.3f s, %ld over "
+                "5 s), menus dismissed %ld\n",
                 busCalls_, busErrors_, slowestBusCall_, busSlow_, menusDismissed_);
     std::printf("controller lives (fds / threads / RSS KiB / CPU s at one minute -> at the end):\n");
     for (const Life& life : lives_) {
