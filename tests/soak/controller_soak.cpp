@@ -1019,14 +1019,23 @@ int Soak::Run() {
     return Report();
 }
 
-// Sanitizer reports: the files under log_path (ASAN_OPTIONS, UBSAN_OPTIONS).
+// Sanitizer reports: the files under log_path (ASAN_OPTIONS, UBSAN_OPTIONS)
+// that report something (an error, a leak, undefined behaviour).
 std::vector<fs::path> SanitizerReports(const fs::path& out) {
     std::vector<fs::path> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(out, error))
-        if (entry.path().filename().string().rfind("sanitizer.", 0) == 0 &&
-            entry.file_size(error) > 0)
-            found.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(out, error)) {
+        if (entry.path().filename().string().rfind("sanitizer.", 0) != 0)
+            continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("Sanitizer") != std::string::npos ||
+                line.find("runtime error") != std::string::npos) {
+                found.push_back(entry.path());
+                break;
+            }
+        }
+    }
     std::sort(found.begin(), found.end());
     return found;
 }
