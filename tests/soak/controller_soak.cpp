@@ -1084,7 +1084,7 @@ int Soak::Report() {
             bool fdsKept = within("descriptors", a.fds, b.fds);
             bool threadsKept = within("threads", a.threads, b.threads);
             within("resident KiB", a.rssKiB, b.rssKiB);
-            if (!fdsKept || !threadsKept) {
+            if (!fdsKept || !threadsKept || a.fds != b.fds || a.threads != b.threads) {
                 std::printf("    descriptors at one minute: %s\n    at the end: %s\n",
                             Joined(a.fdTargets).c_str(), Joined(b.fdTargets).c_str());
                 std::printf("    threads at one minute: %s\n    at the end: %s\n",
