@@ -26,11 +26,21 @@ struct XWindowInfo {
 class XServer {
   public:
     XServer();  // 1024×768, 24 bits
+    // The same on display :`number` (see FreeDisplayNumber).
+    explicit XServer(int number);
+    // A display number no server uses, for a test that starts its program
+    // before the server: high (other tests' -displayfd servers take the
+    // lowest free ones) and with neither a socket nor a lock file.
+    static int FreeDisplayNumber();
+    // A server that is already there (a compositor's Xwayland), such as
+    // ":3"; left running.
+    explicit XServer(const std::string& existing);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
-    // False when Xvfb is missing or did not come up (say why in a skip).
+    // False when Xvfb is missing or did not come up, or the existing server
+    // does not answer (say why in a skip).
     bool Running() const { return connection_ != nullptr; }
     // As the `display` setting names it: "x11::N".
     std::string Setting() const { return "x11:" + name_; }
@@ -91,6 +101,9 @@ class XServer {
     xcb_atom_t Atom(const char* name);
 
   private:
+    void Connect();
+    void Connect(const std::string& name);
+
     ReadyDaemon daemon_;
     std::string name_;
     xcb_connection_t* connection_ = nullptr;
