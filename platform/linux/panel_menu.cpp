@@ -227,6 +227,9 @@ void PanelMenu::Close() {
 void PanelMenu::OnEvent(int32_t id, const std::string& event) {
     if (event == "opened" && id == 0) {
         panelShowing_ = true;
+        // Shown without an AboutToShow first: the owner's items are fetched
+        // now, and the panel hears of them by LayoutUpdated.
+        Ask();
     } else if (event == "closed" && id == 0) {
         panelShowing_ = false;
         if (forPanel_)
@@ -265,7 +268,11 @@ void PanelMenu::Call(const std::string& method, GVariant* args, BusReplyPtr repl
                                         g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)));
             return;
         }
-        if (menuOpen_ || closed_) {
+        // Panels ask for the layout whenever it may have changed (at
+        // registration, after LayoutUpdated): the items known are the answer,
+        // and only a panel about to show the menu (AboutToShow, "opened")
+        // makes the owner open it, or one that knows no items yet.
+        if (menuOpen_ || closed_ || !entries_.empty()) {
             reply->Return(Layout());
             return;
         }

@@ -5,10 +5,13 @@
 // The owner's menu is the only menu there is: the panel shows it, picks from
 // it and closes it. Whenever the owner's menu is open, whoever opened it (a
 // click on the screen, the item's Activate or ContextMenu, or the panel), the
-// panel's questions are answered at once with its items. When it is not, a
-// question for the menu (GetLayout, AboutToShow on the root) plays a right
-// click to the owner (`wanted`) and is answered once the owner opens its
-// menu; an owner that opens none within kAnswerWaitMs (it may be inside a
+// panel's questions are answered at once with its items. When it is not,
+// GetLayout gets the items known (panels ask for it whenever it may have
+// changed, and a click each time would open the owner's menu behind the
+// person's back), while a panel about to show the menu (AboutToShow on the
+// root, the "opened" event, or GetLayout before any item is known) plays a
+// right click to the owner (`wanted`) and is answered once the owner opens
+// its menu; an owner that opens none within kAnswerWaitMs (it may be inside a
 // message box, disabled or ending) is given up on, and the question answered
 // with the items the panel had before. So every call is answered within a
 // second, in every state, and nothing stays asked for ever.

@@ -140,23 +140,23 @@ TEST_F(PanelMenuTest, EveryStateOfTheOwnersMenuAnswersTheMenuQuestions) {
     struct Case {
         const char* state;
         std::function<void(PanelMenuTest&)> enter;
-        bool atOnce;  // answered without waiting for the owner
-        int clicks;   // clicks played to the owner for the question
+        bool layoutAtOnce;  // GetLayout answered without waiting for the owner
+        bool showAtOnce;    // the same for AboutToShow
     };
     const Case cases[] = {
         {"open on the screen (a click, Activate or ContextMenu)",
-         [](PanelMenuTest& t) { t.menu_->OwnerMenuOpened(kDisableMenu, false); }, true, 0},
+         [](PanelMenuTest& t) { t.menu_->OwnerMenuOpened(kDisableMenu, false); }, true, true},
         {"open for the panel",
-         [](PanelMenuTest& t) { t.menu_->OwnerMenuOpened(kDisableMenu, true); }, true, 0},
-        {"opening: asked, not yet open", [](PanelMenuTest& t) { t.GetLayout(); }, false, 0},
-        {"ended without a pick",
+         [](PanelMenuTest& t) { t.menu_->OwnerMenuOpened(kDisableMenu, true); }, true, true},
+        {"opening: asked, not yet open", [](PanelMenuTest& t) { t.GetLayout(); }, false, false},
+        {"ended without a pick: its items known",
          [](PanelMenuTest& t) {
              t.menu_->OwnerMenuOpened(kDisableMenu, false);
              t.menu_->OwnerMenuClosed();
          },
-         false, 1},
-        {"the owner busy or disabled: opens nothing", [](PanelMenuTest&) {}, false, 1},
-        {"the item ending", [](PanelMenuTest& t) { t.menu_->Close(); }, true, 0},
+         true, false},
+        {"the owner busy or disabled: opens nothing", [](PanelMenuTest&) {}, false, false},
+        {"the item ending", [](PanelMenuTest& t) { t.menu_->Close(); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -171,14 +171,30 @@ TEST_F(PanelMenuTest, EveryStateOfTheOwnersMenuAnswersTheMenuQuestions) {
         for (bool layout : {true, false}) {
             std::shared_ptr<Answer> answer =
                 layout ? GetLayout() : Call("AboutToShow", g_variant_new("(i)", 0));
-            EXPECT_EQ(answer->given, c.atOnce) << (layout ? "GetLayout" : "AboutToShow");
+            EXPECT_EQ(answer->given, layout ? c.layoutAtOnce : c.showAtOnce)
+                << (layout ? "GetLayout" : "AboutToShow");
             EXPECT_TRUE(AnsweredWithin(answer, 1.0)) << (layout ? "GetLayout" : "AboutToShow");
             EXPECT_TRUE(answer->error.empty()) << answer->error;
         }
-        EXPECT_LE(wanted_ - before, c.clicks + 1);
+        // A click for each question that waited, at most.
+        EXPECT_LE(wanted_ - before, (c.layoutAtOnce ? 0 : 1) + (c.showAtOnce ? 0 : 1));
         EXPECT_FALSE(menu_->Asked());
         EXPECT_EQ(menu_->Waiting(), 0u);
     }
+}
+
+// A panel that asks for the layout again and again (at registration, after
+// each LayoutUpdated) opens no menu behind the person's back once the items
+// are known.
+TEST_F(PanelMenuTest, RepeatedLayoutQuestionsDoNotOpenTheOwnersMenu) {
+    menu_->OwnerMenuOpened(kDisableMenu, true);
+    menu_->OwnerMenuClosed();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(GetLayout()->given);
+    EXPECT_EQ(wanted_, 0);
+    // Shown without an AboutToShow: the owner is asked then.
+    Event(0, "opened");
+    EXPECT_EQ(wanted_, 1);
 }
 
 // The panel picks from whatever menu the owner has open; its "closed" takes
