@@ -240,11 +240,18 @@ if [ "$person" = 0 ]; then
     gio launch "$entry"
     await Kestrand tray
     step tray
-    step tray click
-    await Disable menu
-    until_ok 10 "the menu on the screen" menu_on_screen
+    # The icon is back in the panel: its menu opens there again.
+    icon_in_panel() { [ -n "$(tray_box)" ]; }
+    until_ok 15 "the icon in the panel" icon_in_panel
+    read -r x y w h <<<"$(tray_box)"
+    x=$((x + w / 2)) y=$((y + h / 2))
+    echo "$ xdotool mousemove $x $y click 3"
+    xdotool mousemove "$x" "$y" click 3
+    until_ok 10 "the panel's menu" panel_menu_shown
+    sleep 0.5  # the panel draws the menu's words
     screenshot 7-logged-on-again
-    step menu dismiss
+    echo "$ xdotool key Escape"
+    xdotool key Escape
 fi
 
 say "Screenshots of the screen at each step"
