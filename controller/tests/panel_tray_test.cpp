@@ -116,9 +116,15 @@ std::optional<Entries> PanelLayout(TestWatcher& watcher, const std::string& item
     return entries;
 }
 
-// The panel's own path to a pick: the layout, then a click on the entry
-// labelled `label`. False when the menu had no such entry.
+// The panel's own path to a pick, as dbusmenu hosts take it: AboutToShow on
+// the root, the layout, then a click on the entry labelled `label`. False
+// when the menu had no such entry.
 bool PickThroughThePanel(TestWatcher& watcher, const std::string& item, const std::string& label) {
+    GVariant* shown = watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
+                                   g_variant_new("(i)", 0));
+    if (!shown)
+        return false;
+    g_variant_unref(shown);
     std::optional<Entries> entries = PanelLayout(watcher, item);
     if (!entries)
         return false;
