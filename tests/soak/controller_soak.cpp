@@ -759,16 +759,15 @@ void Soak::SendBurst() {
     }
 }
 
-// Disable or Enable through the panel's menu: its layout, then a click on the
-// first item, which must offer the other state.
+// Disable or Enable through the panel's menu as dbusmenu hosts show it:
+// AboutToShow, its layout, then a click on the first item, which must offer
+// the other state.
 bool Soak::Toggle() {
     CheckKeys(enabled_ ? "before Disable" : "before Enable", seconds(3));
     Life& life = lives_.back();
-    if (Uniform(0, 1)) {
-        if (GVariant* reply = watcher_->Call(life.item, "/MenuBar", kMenuInterface, "AboutToShow",
-                                             g_variant_new("(i)", 0)))
-            g_variant_unref(reply);
-    }
+    if (GVariant* reply = watcher_->Call(life.item, "/MenuBar", kMenuInterface, "AboutToShow",
+                                         g_variant_new("(i)", 0)))
+        g_variant_unref(reply);
     auto started = Clock::now();
     std::optional<std::vector<MenuEntry>> entries = PanelLayout(*watcher_, life.item);
     const char* want = enabled_ ? "Disable" : "Enable";
