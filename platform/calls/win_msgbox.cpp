@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,24 @@ struct Button {
     int id;
 };
 
+// Constant tables, never destroyed: a box still open on another thread
+// while the process exits reads them as it closes.
 struct ButtonSet {
     UINT type;
-    std::vector<Button> buttons;
+    std::span<const Button> buttons;
     int safe;  // what `auto` answers
 };
 
-const ButtonSet kButtonSets[] = {
-    {MB_OK, {{"ok", IDOK}}, IDOK},
-    {MB_OKCANCEL, {{"ok", IDOK}, {"cancel", IDCANCEL}}, IDCANCEL},
-    {MB_YESNOCANCEL, {{"yes", IDYES}, {"no", IDNO}, {"cancel", IDCANCEL}}, IDCANCEL},
-    {MB_YESNO, {{"yes", IDYES}, {"no", IDNO}}, IDNO},
+constexpr Button kOk[] = {{"ok", IDOK}};
+constexpr Button kOkCancel[] = {{"ok", IDOK}, {"cancel", IDCANCEL}};
+constexpr Button kYesNoCancel[] = {{"yes", IDYES}, {"no", IDNO}, {"cancel", IDCANCEL}};
+constexpr Button kYesNo[] = {{"yes", IDYES}, {"no", IDNO}};
+
+constexpr ButtonSet kButtonSets[] = {
+    {MB_OK, kOk, IDOK},
+    {MB_OKCANCEL, kOkCancel, IDCANCEL},
+    {MB_YESNOCANCEL, kYesNoCancel, IDCANCEL},
+    {MB_YESNO, kYesNo, IDNO},
 };
 
 const char* IconName(UINT type) {

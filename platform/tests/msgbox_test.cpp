@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/calls/shell_painter.h"
@@ -169,6 +171,24 @@ TEST(MessageBox, QuitWhileWaitingClosesTheBoxAndEndsTheLoop) {
     ASSERT_TRUE(WaitFor([&] { return ui.Ended(); }));
     EXPECT_EQ(answer, IDCANCEL);
     EXPECT_TRUE(layer::ListMsgboxRecords(machine.Folder()).empty());
+}
+
+// A process that exits while a box waits on another of its threads: the box
+// closes during the exit and must find its tables still there (the
+// sanitizer build reports a read of freed memory otherwise).
+TEST(MessageBox, ExitWhileABoxWaitsOnAnotherThread) {
+    // A fresh process for the exit: a forked one would keep this one's
+    // threads' state and publish its record under a stale owner.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempMachine machine(WaitingMachine());
+    EXPECT_EXIT(
+        {
+            std::thread([] { MessageBoxA(nullptr, "Remove?", "Setup", MB_YESNO); }).detach();
+            if (!WaitFor([&] { return !layer::ListMsgboxRecords(machine.Folder()).empty(); }))
+                std::_Exit(3);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // A box shown on its own thread in a waiting machine, with its record and

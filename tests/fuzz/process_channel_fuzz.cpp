@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -65,6 +66,11 @@ HWND TheWindow() {
     return window;
 }
 
+// Set at exit: the helpers open no new menu or box while the layer's
+// statics are being destroyed (the platform ends a process's other threads
+// first).
+std::atomic<bool> exiting{false};
+
 constexpr WORD kMenu = 201;
 const layer::ResourceTable resources({}, {{kMenu,
                                            {{"Tray",
@@ -89,7 +95,7 @@ void KeepMenuOpen() {
     HWND owner = nullptr;
     HMENU bar = LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kMenu));
     Expect(bar != nullptr, "loading the menu");
-    for (;;) {
+    while (!exiting) {
         if (!owner || !IsWindow(owner))
             owner = CreateWindowExA(0, "FuzzChannel", "menu owner", WS_OVERLAPPEDWINDOW, 0, 0, 200,
                                     100, nullptr, nullptr, nullptr, nullptr);
@@ -101,9 +107,10 @@ void KeepMenuOpen() {
 
 // Keeps a message box open (the machine's boxes wait for an answer).
 void KeepBoxOpen() {
-    for (;;) {
+    while (!exiting) {
         if (MessageBoxA(nullptr, "Do you want to remove Kestrand?", "Kestrand",
-                        MB_YESNO | MB_ICONQUESTION) == 0)
+                        MB_YESNO | MB_ICONQUESTION) == 0 &&
+            !exiting)
             fuzz_support::Fail("the message box did not open");
         Pump();
     }
@@ -139,6 +146,7 @@ void Setup() {
     settings.msgbox = "wait";
     fuzz_support::MachineFolder(settings);
     TheWindow();
+    std::atexit([] { exiting = true; });
     std::thread(KeepMenuOpen).detach();
     std::thread(KeepBoxOpen).detach();
     // The picture unit serves its requests from its first picture on.
