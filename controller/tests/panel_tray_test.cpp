@@ -81,39 +81,11 @@ std::string EnableValue() {
     return RunDesk({"reg", "get", kUninstallKey, "Enable"}).out;
 }
 
-using Entries = std::vector<std::pair<int, std::string>>;
+using Entries = std::vector<TestWatcher::MenuEntry>;
 
-// The menu as the panel asks for it (GetLayout on the root): each entry's id
-// and label; nothing when no answer came within `timeoutMs`.
 std::optional<Entries> PanelLayout(TestWatcher& watcher, const std::string& item,
                                    int timeoutMs = 10000) {
-    const gchar* allProperties[] = {nullptr};
-    GVariant* reply = watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                                   g_variant_new("(ii^as)", 0, -1, allProperties), timeoutMs);
-    if (!reply)
-        return std::nullopt;
-    guint32 revision = 0;
-    GVariant* layout = nullptr;
-    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    Entries entries;
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
-        gint32 id = 0;
-        GVariant* props = nullptr;
-        g_variant_get(child, "(i@a{sv}av)", &id, &props, nullptr);
-        const gchar* label = "";
-        g_variant_lookup(props, "label", "&s", &label);
-        entries.emplace_back(id, label);
-        g_variant_unref(props);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return entries;
+    return watcher.MenuLayout(item, timeoutMs);
 }
 
 // The panel's own path to a pick, as dbusmenu hosts take it: AboutToShow on
@@ -240,15 +212,15 @@ TEST_F(PanelTray, ThePanelsOwnMenuListsTheItemsAndItsClickPicks) {
     ASSERT_TRUE(layout);
     const Entries& entries = *layout;
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].second, "Disable");
-    EXPECT_EQ(entries[1].second, "Cancel");
+    EXPECT_EQ(entries[0].label, "Disable");
+    EXPECT_EQ(entries[1].label, "Cancel");
     // The panel shows it: nothing was mapped on the screen.
     EXPECT_FALSE(x_.FindPopup().has_value());
 
     int icons = watcher.NewIcons();
-    GVariant* reply = watcher.Call(
-        *item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", entries[0].first, "clicked", g_variant_new_int32(0), 0u));
+    GVariant* reply =
+        watcher.Call(*item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", entries[0].id, "clicked", g_variant_new_int32(0), 0u));
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
     ASSERT_TRUE(WaitFor([&] { return watcher.NewIcons() > icons; }));

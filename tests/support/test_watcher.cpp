@@ -86,6 +86,37 @@ GVariant* TestWatcher::CallWithError(const std::string& item, const char* path,
                                        nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, error);
 }
 
+std::optional<std::vector<TestWatcher::MenuEntry>> TestWatcher::MenuLayout(const std::string& item,
+                                                                           int timeoutMs) {
+    const gchar* all[] = {nullptr};
+    GVariant* reply = Call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii^as)", 0, -1, all), timeoutMs);
+    if (!reply)
+        return std::nullopt;
+    std::vector<MenuEntry> entries;
+    GVariant* layout = nullptr;
+    g_variant_get(reply, "(u@(ia{sv}av))", nullptr, &layout);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        MenuEntry e;
+        GVariant* props = nullptr;
+        g_variant_get(child, "(i@a{sv}av)", &e.id, &props, nullptr);
+        const gchar* label = "";
+        g_variant_lookup(props, "label", "&s", &label);
+        e.label = label;
+        entries.push_back(e);
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return entries;
+}
+
 bool TestWatcher::HasOwner(const std::string& name) {
     GVariant* reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

@@ -36,6 +36,16 @@ class TestWatcher {
                             const char* method, GVariant* args, int timeoutMs, GError** error);
     bool HasOwner(const std::string& name);
 
+    // One entry of the item's menu as a panel gets it from GetLayout.
+    struct MenuEntry {
+        int id = 0;
+        std::string label;
+    };
+    // The item's menu (GetLayout on the root); nothing when no answer came
+    // within `timeoutMs`.
+    std::optional<std::vector<MenuEntry>> MenuLayout(const std::string& item,
+                                                     int timeoutMs = 10000);
+
   private:
     static void OnMethod(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                          const gchar* method, GVariant*, GDBusMethodInvocation* call,
