@@ -39,7 +39,7 @@
 #include "installer/progress_window.h"
 #include "platform/machine/dialog_record.h"
 #include "platform/machine/drive_paths.h"
-#include "platform/calls/tray_click.h"
+#include "platform/calls/shell/tray_click.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/menu_record.h"
 #include "platform/machine/tray_record.h"

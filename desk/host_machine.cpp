@@ -13,7 +13,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "platform/calls/win_input.h"
+#include "platform/calls/user/win_input.h"
 #include "platform/machine/test_seams.h"
 #include "platform/linux/unique_fd.h"
 

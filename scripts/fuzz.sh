@@ -56,7 +56,10 @@ stale() {
 
 objects=()
 pids=()
-for src in src3/*.cpp platform/*.cpp platform/calls/*.cpp platform/machine/*.cpp platform/linux/*.cpp; do
+# Every library source, in whichever folder of the layer it lives (tests apart).
+mapfile -t lib_sources < <(find src3 platform -maxdepth 1 -name '*.cpp'
+                           find platform -mindepth 2 -name '*.cpp' -not -path 'platform/tests/*' | sort)
+for src in "${lib_sources[@]}"; do
     obj=$out/obj/${src//\//_}.o
     objects+=("$obj")
     if stale "$obj" "$src"; then

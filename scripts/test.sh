@@ -10,6 +10,9 @@ scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmoc
     fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb \
     libglib2.0-dev dbus-daemon dpkg-dev file
 
+# Includes run from the programs down through the layer's sides, never up.
+scripts/check-includes.sh
+
 jobs=$(nproc)
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(normal sanitize fuzz)

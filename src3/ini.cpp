@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 
-#include "platform/calls/afx_file.h"
 
 namespace {
 

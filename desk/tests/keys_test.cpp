@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
-#include "platform/calls/win_input.h"
+#include "platform/calls/user/win_input.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/machine/machine.h"
-#include "platform/calls/win_registry.h"
+#include "platform/calls/advapi/win_registry.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

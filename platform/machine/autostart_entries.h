@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/machine/registry_format.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
-#include "platform/calls/win_codepage.h"
+#include "platform/linux/code_pages.h"
 
 namespace layer {
 

@@ -16,9 +16,10 @@
 #include <mutex>
 #include <set>
 
+#include "platform/linux/service_loop.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/machine.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 
@@ -96,6 +97,21 @@ void SayJournalLost(const fs::path& file, const Status& why) {
     std::fprintf(stderr, "kestrand layer: %s (events go unrecorded while it fails)\n",
                  why.text().c_str());
 }
+
+}  // namespace
+
+namespace {
+
+void JournalService(const std::string& what, const Status& status) {
+    Journal("service", {what, status.text()});
+}
+
+// The layer's background work reports its failures here from the start of
+// every process that has a journal.
+[[maybe_unused]] const bool kServiceFailuresJournaled = [] {
+    SetServiceFailureReporter(JournalService);
+    return true;
+}();
 
 }  // namespace
 

@@ -25,7 +25,7 @@
 #include "platform/machine/journal.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/whole_file.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

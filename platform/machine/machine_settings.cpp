@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 
 namespace layer {
 

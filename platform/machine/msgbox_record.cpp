@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 #include "platform/machine/process_channel.h"
 
 namespace layer {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/machine/run_state.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/calls/win_registry.h"
 #include "platform/machine/crc32.h"
 #include "platform/machine/journal.h"
 

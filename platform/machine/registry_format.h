@@ -23,8 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/calls/win_base.h"
-#include "platform/status.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

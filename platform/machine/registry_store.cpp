@@ -18,8 +18,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/calls/win_codepage.h"
-#include "platform/calls/win_registry.h"
+#include "platform/linux/code_pages.h"
+#include "platform/base/win_types.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/whole_file.h"
@@ -410,7 +410,7 @@ namespace {
 std::string SeedText(std::string_view utf8, const Settings& settings) {
     std::u16string wide = Utf8ToWide(utf8);
     if (settings.Is9x())
-        return WideToNarrow(wide, static_cast<UINT>(settings.oemCp)) + '\0';
+        return WideToCodePage(wide, static_cast<uint32_t>(settings.oemCp)) + '\0';
     wide.push_back(u'\0');
     return Utf16LeBytes(wide);
 }

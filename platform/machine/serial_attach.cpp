@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/calls/win_registry.h"
-#include "platform/linux/serial_device.h"
+#include "platform/base/win_types.h"
+#include "platform/machine/serial_device.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/linux/serial_device.h"
+#include "platform/machine/serial_device.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/run_state.h"
 

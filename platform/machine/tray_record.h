@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/machine/run_state.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/machine/private_files.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

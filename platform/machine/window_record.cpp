@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 #include "platform/machine/process_channel.h"
 
 namespace layer {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "platform/calls/win_codepage.h"
+#include "platform/calls/kernel/win_codepage.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,0 +1,7 @@
+#include "platform/calls/kernel/win_locale.h"
+
+#include "platform/machine/machine.h"
+
+LANGID GetSystemDefaultLangID() {
+    return layer::CurrentMachine().settings().LangId();
+}
