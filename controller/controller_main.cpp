@@ -1,3 +1,4 @@
+// Implements controller_main.h.
 #include "controller/controller_main.h"
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// Implements ini.h.
 #include "src3/ini.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Implements removal.h.
 #include "uninstaller/removal.h"
 
 #include "src3/family.h"

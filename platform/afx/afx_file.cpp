@@ -1,3 +1,4 @@
+// Implements afx_file.h.
 #include "platform/afx/afx_file.h"
 
 #include "platform/calls/kernel/win_files.h"

@@ -1,3 +1,4 @@
+// Implements status.h.
 #include "platform/base/status.h"
 
 #include <cerrno>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/base/ascii.h"
 #include "platform/machine/crc32.h"
 #include "platform/machine/journal.h"
 
@@ -14,10 +15,6 @@ namespace layer {
 namespace {
 
 constexpr char kHeader[] = "kestrand-registry\t1";
-
-char FoldChar(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7f;
@@ -360,10 +357,7 @@ void FormatKey(const RegistryKey& key, const std::string& path, bool wideText, s
 // ---- names and paths ----
 
 std::string FoldRegistryName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        c = FoldChar(c);
-    return out;
+    return LowerAscii(name);
 }
 
 const RegistryKey* RegistryKey::Find(const std::vector<std::string>& path) const {

@@ -1,3 +1,4 @@
+// Implements temp_machine.h.
 #include "tests/support/temp_machine.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Registry calls (RegOpenKey, RegCreateKey, RegQueryValueEx, RegSetValueEx,
 // RegEnumKey, RegDeleteValue, RegDeleteKey, RegCloseKey) on the machine's
 // registry store. Linux has no registry: the store is a text file in the
-// machine folder (platform/registry_store.h); an opened key is an entry of the
+// machine folder (machine/registry_store.h); an opened key is an entry of the
 // layer's handle table holding the key's path.
 //
 // Each call works on UTF-8 names; the wide and narrow entry points only

@@ -7,7 +7,7 @@
 // (REG_SZ); a service deleted while it runs carries DeleteFlag (REG_DWORD 1)
 // until it stops, and is removed then. Whether a service runs is machine
 // state, since a driver outlives the process that started it: a line
-// `service<TAB>NAME<TAB>running` in the devices file (platform/devices_file.h).
+// `service<TAB>NAME<TAB>running` in the devices file (machine/devices_file.h).
 //
 // Only kernel drivers can be created and started. Starting one checks that
 // its driver file exists at ImagePath (a drive path, "\??\" allowed before

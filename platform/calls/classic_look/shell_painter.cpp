@@ -1,3 +1,4 @@
+// Implements shell_painter.h.
 #include "platform/calls/classic_look/shell_painter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Implements devices.h.
 #include "platform/calls/kernel/devices.h"
 
 #include <string>

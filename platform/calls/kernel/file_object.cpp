@@ -1,3 +1,4 @@
+// Implements file_object.h.
 #include "platform/calls/kernel/file_object.h"
 
 #include <fcntl.h>

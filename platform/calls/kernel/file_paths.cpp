@@ -1,3 +1,4 @@
+// Implements file_paths.h.
 #include "platform/calls/kernel/file_paths.h"
 
 #include <sys/stat.h>

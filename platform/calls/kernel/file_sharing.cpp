@@ -1,3 +1,4 @@
+// Implements file_sharing.h.
 #include "platform/calls/kernel/file_sharing.h"
 
 #include <fcntl.h>

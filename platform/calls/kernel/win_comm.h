@@ -1,6 +1,6 @@
 // Serial ports: line settings, purging, the event mask, waiting for a received
 // character, the pending count. A port is opened with CreateFile("COM1") and
-// read with ReadFile (platform/win_files.h).
+// read with ReadFile (calls/kernel/win_files.h).
 //
 // Ports are real terminal devices (platform/machine/serial_device.h): the machine's
 // devices file maps each COM name to a host device or to a pseudo-terminal

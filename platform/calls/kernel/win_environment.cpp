@@ -1,3 +1,4 @@
+// Implements win_environment.h.
 #include "platform/calls/kernel/win_environment.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Implements win_file_copy.h.
 #include "platform/calls/kernel/win_file_copy.h"
 
 #include <dirent.h>

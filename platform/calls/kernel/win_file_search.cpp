@@ -1,3 +1,4 @@
+// Implements win_file_search.h.
 #include "platform/calls/kernel/win_file_search.h"
 
 #include <fcntl.h>

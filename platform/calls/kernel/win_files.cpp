@@ -1,3 +1,4 @@
+// Implements win_files.h.
 #include "platform/calls/kernel/win_files.h"
 
 #include <fcntl.h>

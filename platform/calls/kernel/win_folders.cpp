@@ -1,3 +1,4 @@
+// Implements win_folders.h.
 #include "platform/calls/kernel/win_folders.h"
 
 #include <sys/stat.h>

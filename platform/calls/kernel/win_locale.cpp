@@ -1,3 +1,4 @@
+// Implements win_locale.h.
 #include "platform/calls/kernel/win_locale.h"
 
 #include "platform/machine/machine.h"

@@ -1,3 +1,4 @@
+// Implements win_system_folder.h.
 #include "platform/calls/kernel/win_system_folder.h"
 
 #include "platform/calls/kernel/family_calls.h"

@@ -1,3 +1,4 @@
+// Implements win_thread.h.
 #include "platform/calls/kernel/win_thread.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// Implements win_version.h.
 #include "platform/calls/kernel/win_version.h"
 
 #include <cstring>

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/dialog_record.h"
 #include "platform/calls/classic_look/dialog_painter.h"
@@ -400,11 +401,7 @@ void RegisterClasses() {
 }
 
 std::string KindOf(const char* className, DWORD style) {
-    std::string name = className ? className : "";
-    for (char& ch : name) {
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
-    }
+    std::string name = layer::LowerAscii(className ? className : "");
     if (name == "static" && (style & 0x1F) == SS_ICON)
         return "icon";
     return name;

@@ -1,3 +1,4 @@
+// Implements win_input.h.
 #include "platform/calls/user/win_input.h"
 
 #include <fcntl.h>

@@ -157,7 +157,7 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
     }
     Table& t = Windows();
     std::lock_guard<std::mutex> guard(t.lock);
-    std::string key = Lower(windowClass->lpszClassName);
+    std::string key = layer::LowerAscii(windowClass->lpszClassName);
     if (t.classes.count(key)) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
@@ -183,7 +183,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         for (const auto& [key, c] : t.classes) {
             bool byAtom = className && IS_INTRESOURCE(className) &&
                           c.atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(className));
-            if (byAtom || (className && !IS_INTRESOURCE(className) && key == Lower(className)))
+            if (byAtom || (className && !IS_INTRESOURCE(className) && key == layer::LowerAscii(className)))
                 found = &c;
         }
         if (!found) {
@@ -452,9 +452,9 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
         for (const auto& [handle, w] : t.windows) {
             if (w->parent || w->destroying)
                 continue;
-            if (className && Lower(className) != Lower(w->className))
+            if (className && layer::LowerAscii(className) != layer::LowerAscii(w->className))
                 continue;
-            if (windowName && Lower(windowName) != Lower(w->title))
+            if (windowName && layer::LowerAscii(windowName) != layer::LowerAscii(w->title))
                 continue;
             // The oldest match, so repeated searches agree.
             if (!best || handle < reinterpret_cast<uintptr_t>(best))

@@ -78,15 +78,15 @@ void Unpublish(const std::shared_ptr<Window>& window) {
 // through their run-state records (titles there are UTF-8); a record of a
 // process that has gone is never listed.
 HWND FindRemoteWindow(LPCSTR className, LPCSTR windowName) {
-    std::string wantClass = className ? Lower(AnsiToUtf8(className)) : "";
-    std::string wantTitle = windowName ? Lower(AnsiToUtf8(windowName)) : "";
+    std::string wantClass = className ? layer::LowerAscii(AnsiToUtf8(className)) : "";
+    std::string wantTitle = windowName ? layer::LowerAscii(AnsiToUtf8(windowName)) : "";
     uintptr_t found = 0;
     for (const auto& r : layer::ListWindowRecords(layer::CurrentMachine().Folder())) {
         if (r.owner.pid == ::getpid())
             continue;
-        if (className && Lower(r.className) != wantClass)
+        if (className && layer::LowerAscii(r.className) != wantClass)
             continue;
-        if (windowName && Lower(r.title) != wantTitle)
+        if (windowName && layer::LowerAscii(r.title) != wantTitle)
             continue;
         if (r.handle && (!found || r.handle < found))
             found = r.handle;

@@ -12,15 +12,6 @@ DWORD ThisThread() {
     return static_cast<DWORD>(::gettid());
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 Table& Windows() {
     static Table* table = new Table;  // threads may end after static destructors
     return *table;

@@ -20,6 +20,7 @@
 
 #include "platform/calls/user/win_window.h"
 
+#include "platform/base/ascii.h"
 namespace layer::window_table {
 
 struct WindowClass {
@@ -77,7 +78,6 @@ uintptr_t OwnHandle(uintptr_t number);
 int PidOfHandle(HWND hwnd);
 uint64_t HandleNumber(HWND hwnd);
 
-std::string Lower(std::string_view text);
 std::string AnsiToUtf8(std::string_view text);
 
 // The keyboard focus of the calling thread.

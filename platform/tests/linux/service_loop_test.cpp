@@ -1,3 +1,4 @@
+// Tests of platform/linux/service_loop.h.
 #include "platform/linux/service_loop.h"
 
 #include <fcntl.h>

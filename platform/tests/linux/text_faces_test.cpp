@@ -1,3 +1,4 @@
+// Tests of platform/linux/text_faces.h.
 #include "platform/linux/text_faces.h"
 
 #include <gtest/gtest.h>

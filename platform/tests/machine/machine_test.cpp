@@ -1,3 +1,4 @@
+// Tests of platform/machine/machine.h.
 #include "platform/machine/machine.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of platform/machine/private_files.h.
 #include "platform/machine/private_files.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of platform/machine/process_channel.h.
 #include "platform/machine/process_channel.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of platform/machine/run_state.h.
 #include "platform/machine/run_state.h"
 
 #include <gtest/gtest.h>

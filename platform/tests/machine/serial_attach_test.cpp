@@ -1,3 +1,4 @@
+// Tests of platform/machine/serial_attach.h.
 #include "platform/machine/serial_attach.h"
 
 #include <gtest/gtest.h>

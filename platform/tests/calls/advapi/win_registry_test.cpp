@@ -1,3 +1,4 @@
+// Tests of platform/calls/advapi/win_registry.h.
 #include "platform/calls/advapi/win_registry.h"
 
 #include <fcntl.h>

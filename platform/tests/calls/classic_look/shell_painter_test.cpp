@@ -1,3 +1,4 @@
+// Tests of platform/calls/classic_look/shell_painter.h.
 #include "platform/calls/classic_look/shell_painter.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of platform/calls/crt/win_printf.h.
 #include "platform/calls/crt/win_printf.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of platform/calls/kernel/win_codepage.h.
 #include "platform/calls/kernel/win_codepage.h"
 
 #include <gtest/gtest.h>

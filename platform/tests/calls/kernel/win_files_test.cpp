@@ -1,3 +1,4 @@
+// Tests of platform/calls/kernel/win_files.h.
 #include "platform/calls/kernel/win_files.h"
 
 #include "platform/calls/kernel/win_file_copy.h"

@@ -1,3 +1,4 @@
+// Tests of platform/calls/kernel/win_process.h.
 #include "platform/calls/kernel/win_process.h"
 
 #include <gtest/gtest.h>

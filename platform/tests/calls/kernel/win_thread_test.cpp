@@ -1,3 +1,4 @@
+// Tests of platform/calls/kernel/win_thread.h.
 #include "platform/calls/kernel/win_thread.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of platform/calls/user/win_input.h.
 #include "platform/calls/user/win_input.h"
 
 #include <gtest/gtest.h>
