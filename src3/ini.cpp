@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 
-
 namespace {
 
 constexpr int32_t BLOCK = 1024;

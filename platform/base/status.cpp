@@ -61,7 +61,9 @@ Status Status::FromErrno(int err, const std::string& what) {
     return s;
 }
 
-Status Status::FromErrno(const std::string& what) { return FromErrno(errno, what); }
+Status Status::FromErrno(const std::string& what) {
+    return FromErrno(errno, what);
+}
 
 Status Status::WithContext(const std::string& context) const {
     if (ok())

@@ -14,7 +14,6 @@
 
 #include "platform/linux/service_loop.h"
 
-
 namespace layer {
 
 namespace {

@@ -100,15 +100,15 @@ bool DecodeInto(uint32_t cp, const char* src, size_t len, std::u16string* out) {
         if (!done) {
             // Undefined in a single-byte table: the byte keeps its value.
             out->push_back(IsDoubleByte(cp) || cp == kUtf8CodePage ? u'\xFFFD'
-                                                             : static_cast<char16_t>(b));
+                                                                   : static_cast<char16_t>(b));
             ++i;
         }
     }
     return true;
 }
 
-bool EncodeInto(uint32_t cp, const char16_t* src, size_t len, const char* defaultChar, std::string* out,
-            bool* usedDefault) {
+bool EncodeInto(uint32_t cp, const char16_t* src, size_t len, const char* defaultChar,
+                std::string* out, bool* usedDefault) {
     out->clear();
     out->reserve(len);
     iconv_t cd = nullptr;

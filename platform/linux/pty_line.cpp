@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-
 
 namespace layer {
 
@@ -21,7 +21,10 @@ std::atomic<unsigned> socketCounter{0};
 
 std::string SocketName() {
     return "kestrand-serial-" + std::to_string(getpid()) + "-" +
-           std::to_string(socketCounter.fetch_add(1)) + "-" + std::to_string(MonotonicMicros());
+           std::to_string(socketCounter.fetch_add(1)) + "-" +
+           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
 }
 
 }  // namespace

@@ -103,8 +103,9 @@ std::optional<std::filesystem::path> ToHostPath(std::u16string_view path) {
             char buf[4096];
             std::filesystem::path cwd = getcwd(buf, sizeof buf) ? buf : "";
             auto cwdDrive = ToDrivePath(cwd);
-            at = (cwdDrive && LowerAscii(static_cast<char>((*cwdDrive)[0])) == LowerAscii(text[0])) ? cwd
-                                                                                          : root;
+            at = (cwdDrive && LowerAscii(static_cast<char>((*cwdDrive)[0])) == LowerAscii(text[0]))
+                     ? cwd
+                     : root;
         }
     } else if (!text.empty() && (text[0] == '\\' || text[0] == '/')) {
         if (text.size() > 1 && (text[1] == '\\' || text[1] == '/'))

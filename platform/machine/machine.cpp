@@ -42,7 +42,8 @@ fs::path Machine::DriveRoot(char letter) const {
 }
 
 Status SaveMachineSettings(const fs::path& folder, const Settings& settings) {
-    return WriteFileAtomically(Machine::At(folder).SettingsFile(), FormatSettings(settings), Durability::kFlushed);
+    return WriteFileAtomically(Machine::At(folder).SettingsFile(), FormatSettings(settings),
+                               Durability::kFlushed);
 }
 
 Result<Settings> LoadMachineSettings(const fs::path& folder) {
@@ -89,7 +90,9 @@ Status CreateMachineFolder(const fs::path& folder, const Settings& settings) {
     if (Status st = SaveMachineSettings(folder, settings); !st)
         return st;
     if (!fs::exists(Machine::At(folder).DevicesFile()))
-        if (Status st = WriteFileAtomically(Machine::At(folder).DevicesFile(), "", Durability::kFlushed); !st)
+        if (Status st =
+                WriteFileAtomically(Machine::At(folder).DevicesFile(), "", Durability::kFlushed);
+            !st)
             return st;
     return WriteFreshRegistry(folder, settings);
 }

@@ -101,12 +101,9 @@ void RemoveMenuRecord(const std::string& id) {
 }
 
 std::vector<MenuRecord> ListMenuRecords(const std::filesystem::path& machineFolder) {
-    std::vector<MenuRecord> menus;
-    for (const RunRecord& r : ListRecords(machineFolder, kKind))
-        menus.push_back(FromRun(r));
-    std::stable_sort(menus.begin(), menus.end(),
-                     [](const MenuRecord& a, const MenuRecord& b) { return a.opened < b.opened; });
-    return menus;
+    return ListTypedRecords(
+        machineFolder, kKind, FromRun,
+        [](const MenuRecord& a, const MenuRecord& b) { return a.opened < b.opened; });
 }
 
 Status PickMenuItem(const MenuRecord& menu, uint32_t command) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/base/fields.h"
 #include "platform/base/ascii.h"
 #include "platform/machine/crc32.h"
 #include "platform/machine/journal.h"
@@ -325,20 +326,6 @@ bool ParseData(std::string_view field, std::string* data) {
     return false;
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        size_t tab = line.find('\t', start);
-        if (tab == std::string_view::npos) {
-            parts.push_back(line.substr(start));
-            return parts;
-        }
-        parts.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
-}
-
 void FormatKey(const RegistryKey& key, const std::string& path, bool wideText, std::string* out,
                size_t* count) {
     *out += "key\t" + path + "\n";
@@ -500,7 +487,7 @@ Result<RegistryKey> ParseRegistry(std::string_view text) {
     size_t lastStart = text.rfind('\n', text.size() - 2);
     lastStart = lastStart == std::string_view::npos ? 0 : lastStart + 1;
     std::string_view last = text.substr(lastStart, text.size() - 1 - lastStart);
-    auto endFields = SplitTabs(last);
+    auto endFields = SplitFields(last);
     if (endFields.size() != 3 || endFields[0] != "end")
         return Damaged("no closing line (the file is truncated or has more after its end)");
     std::string_view body = text.substr(0, lastStart);
@@ -525,7 +512,7 @@ Result<RegistryKey> ParseRegistry(std::string_view text) {
                 return bad("not a registry store of this format");
             continue;
         }
-        auto fields = SplitTabs(line);
+        auto fields = SplitFields(line);
         if (fields[0] == "key" && fields.size() == 2) {
             auto path = SplitRegistryPath(fields[1]);
             if (!path || path->empty() || JoinRegistryPath(*path) != fields[1])

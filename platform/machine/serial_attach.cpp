@@ -49,10 +49,10 @@ Status AttachSerialDevice(const std::filesystem::path& machineFolder, std::strin
     const char* valueName = settings.Is9x() ? "PORTNAME" : "PortName";
     const std::string data = Utf8ToStoredText(name, settings);
     return UpdateRegistry(machineFolder, !settings.Is9x(), [&](RegistryKey& root, bool* changed) {
-            root.Create(key)->SetValue(valueName, REG_SZ, data);
-            *changed = true;
-            return static_cast<LONG>(ERROR_SUCCESS);
-        });
+        root.Create(key)->SetValue(valueName, REG_SZ, data);
+        *changed = true;
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
 }
 
 }  // namespace layer

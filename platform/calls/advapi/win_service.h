@@ -63,7 +63,6 @@ typedef SC_HANDLE__* SC_HANDLE;
 
 #define SERVICE_ACCEPT_STOP 0x00000001
 
-
 struct SERVICE_STATUS {
     DWORD dwServiceType;
     DWORD dwCurrentState;

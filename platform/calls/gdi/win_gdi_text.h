@@ -45,8 +45,8 @@ BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics);
 #define OPAQUE 2
 int SetBkMode(HDC hdc, int mode);
 COLORREF SetBkColor(HDC hdc, COLORREF color);
-// One line of text; `count` -1 for a zero-terminated text. Clipped to `rect` unless DT_NOCLIP. Returns the
-// text's height (with DT_VCENTER or DT_BOTTOM, the offset from rect->top to
-// the text's bottom); DT_CALCRECT sets rect's right and bottom instead of
-// drawing. Only single lines: without DT_SINGLELINE the text is still one.
+// One line of text; `count` -1 for a zero-terminated text. Clipped to `rect` unless DT_NOCLIP.
+// Returns the text's height (with DT_VCENTER or DT_BOTTOM, the offset from rect->top to the text's
+// bottom); DT_CALCRECT sets rect's right and bottom instead of drawing. Only single lines: without
+// DT_SINGLELINE the text is still one.
 int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format);

@@ -128,7 +128,6 @@ const char* RequestName(DWORD code) {
     }
 }
 
-
 }  // namespace
 
 HANDLE OpenDriverDevice(std::string_view deviceName, DWORD, DWORD, DWORD, DWORD) {

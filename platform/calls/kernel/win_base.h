@@ -11,4 +11,3 @@ void SetLastError(DWORD error);
 
 // Closes any kernel object of the handle table.
 BOOL CloseHandle(HANDLE handle);
-

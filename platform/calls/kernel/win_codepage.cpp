@@ -92,7 +92,6 @@ std::string WideToNarrow(std::u16string_view text, UINT codePage) {
     return WideToCodePage(text, ResolveCodePage(codePage));
 }
 
-
 }  // namespace layer
 
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE testChar) {

@@ -23,7 +23,6 @@
 #include "platform/calls/kernel/win_base.h"
 #include "platform/calls/kernel/win_environment.h"
 
-
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 

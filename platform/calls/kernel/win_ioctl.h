@@ -13,7 +13,6 @@
 // Opening "\\.\NAME.VXD" with it loads a dynamic VxD until the handle closes.
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000
 
-
 // Synchronous only: `overlapped` must be null. The same buffer may be given
 // as input and output.
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,

@@ -35,7 +35,6 @@
 #define TPM_NONOTIFY 0x0080
 #define TPM_RETURNCMD 0x0100
 
-
 HMENU LoadMenuA(HINSTANCE instance, LPCSTR name);
 HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
 // The popup at `position`, or null when that item is not a popup.

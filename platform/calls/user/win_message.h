@@ -22,7 +22,6 @@
 #define QS_SENDMESSAGE 0x0040
 #define QS_ALLINPUT 0x04FF
 
-
 // > 0 for a message, 0 for WM_QUIT, -1 on error (a bad window filter).
 BOOL GetMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL PeekMessageA(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);

@@ -21,7 +21,6 @@
 #include "platform/calls/kernel/win_base.h"
 #include "platform/calls/user/win_window.h"
 
-
 // The system's own icons (LoadIconA with a null instance).
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
 #define IDI_HAND MAKEINTRESOURCEA(32513)

@@ -183,7 +183,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         for (const auto& [key, c] : t.classes) {
             bool byAtom = className && IS_INTRESOURCE(className) &&
                           c.atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(className));
-            if (byAtom || (className && !IS_INTRESOURCE(className) && key == layer::LowerAscii(className)))
+            if (byAtom ||
+                (className && !IS_INTRESOURCE(className) && key == layer::LowerAscii(className)))
                 found = &c;
         }
         if (!found) {

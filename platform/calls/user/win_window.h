@@ -129,7 +129,6 @@ typedef MSG* LPMSG;
 
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 
-
 // Class names compare without case. Fails with ERROR_CLASS_ALREADY_EXISTS
 // for a name this process has registered.
 ATOM RegisterClassA(const WNDCLASSA* windowClass);

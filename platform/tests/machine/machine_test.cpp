@@ -40,8 +40,7 @@ TEST(Desk, MachineCreateShowSet) {
     EXPECT_NE(shown.out.find("family\t9x\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("oem_cp\t932\n"), std::string::npos) << shown.out;
     // The desk that made it, which its autostart entries run.
-    const std::string desk =
-        std::filesystem::canonical(testing_support::BinPath("desk")).string();
+    const std::string desk = std::filesystem::canonical(testing_support::BinPath("desk")).string();
     EXPECT_NE(shown.out.find("desk\t" + desk + "\n"), std::string::npos) << shown.out;
     ASSERT_EQ(RunDesk({"machine", "set", "lang", "0407"}).exitCode, 0);
     shown = RunDesk({"machine", "show"});

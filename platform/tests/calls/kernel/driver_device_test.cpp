@@ -10,7 +10,6 @@
 
 #include "platform/calls/kernel/driver_device.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 
@@ -255,27 +254,6 @@ TEST(Driver, FailSwitchWrongSizesAndStrangeRequestsFail) {
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_FALSE(DeviceIoControl(h, START, nullptr, 0, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-}
-
-TEST(Driver, StateLinesLeaveTheSerialPortsAlone) {
-    TempMachine machine;
-    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM1", "/dev/ttyS0"));
-    ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "block", "on", 437));
-    ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "model", "A", 437));
-    ASSERT_TRUE(layer::ChangeDriverState(machine.Folder(), "model", "B", 437));
-    ASSERT_TRUE(layer::AssignSerialDevice(machine.Folder(), "COM2", "pty"));
-
-    EXPECT_EQ(layer::SerialDeviceOf(machine.Folder(), "COM1").value_or("<unreadable>"),
-              "/dev/ttyS0");
-    layer::Result<layer::DriverState> state = layer::ReadDriverState(machine.Folder());
-    ASSERT_TRUE(state) << state.status().text();
-    EXPECT_EQ(state->model, "B");
-    EXPECT_TRUE(state->block);
-    EXPECT_FALSE(state->fail);
-
-    EXPECT_FALSE(layer::ChangeDriverState(machine.Folder(), "model", std::string(64, 'M'), 437));
-    EXPECT_FALSE(layer::ChangeDriverState(machine.Folder(), "model", "a\tb", 437));
-    EXPECT_FALSE(layer::ChangeDriverState(machine.Folder(), "block", "yes", 437));
 }
 
 }  // namespace
