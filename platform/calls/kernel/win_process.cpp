@@ -397,23 +397,22 @@ std::u16string FromAnsi(LPCSTR text) {
     return layer::NarrowToWide(text, CP_ACP);
 }
 
-}  // namespace
+std::u16string Wide(LPCWSTR text) {
+    return std::u16string(text);
+}
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
-                    LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
-                    LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
-                    LPPROCESS_INFORMATION processInformation) {
-    if (layer::WideCallsMissing()) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return FALSE;
-    }
+// What both forms of CreateProcess do once their texts are wide.
+template <class Char, class Info, class ToWide>
+BOOL CreateProcessCore(const Char* applicationName, const Char* commandLine, DWORD creationFlags,
+                       LPVOID environment, const Char* currentDirectory, const Info* startupInfo,
+                       LPPROCESS_INFORMATION processInformation, ToWide toWide) {
     StartRequest request;
     if (applicationName)
-        request.applicationName = std::u16string(applicationName);
+        request.applicationName = toWide(applicationName);
     if (commandLine)
-        request.commandLine = std::u16string(commandLine);
+        request.commandLine = toWide(commandLine);
     if (currentDirectory)
-        request.currentDirectory = std::u16string(currentDirectory);
+        request.currentDirectory = toWide(currentDirectory);
     if (environment && (creationFlags & CREATE_UNICODE_ENVIRONMENT))
         request.environment =
             ReadBlock(static_cast<const WCHAR*>(environment),
@@ -426,25 +425,24 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     return Start(request, processInformation);
 }
 
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                    LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
+                    LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                    LPPROCESS_INFORMATION processInformation) {
+    if (layer::WideCallsMissing()) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return FALSE;
+    }
+    return CreateProcessCore<WCHAR>(applicationName, commandLine, creationFlags, environment,
+                                    currentDirectory, startupInfo, processInformation, Wide);
+}
+
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
                     LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
                     LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                     LPPROCESS_INFORMATION processInformation) {
-    StartRequest request;
-    if (applicationName)
-        request.applicationName = FromAnsi(applicationName);
-    if (commandLine)
-        request.commandLine = FromAnsi(commandLine);
-    if (currentDirectory)
-        request.currentDirectory = FromAnsi(currentDirectory);
-    if (environment && (creationFlags & CREATE_UNICODE_ENVIRONMENT))
-        request.environment =
-            ReadBlock(static_cast<const WCHAR*>(environment),
-                      [](const std::u16string& s) { return layer::WideToUtf8(s); });
-    else if (environment)
-        request.environment =
-            ReadBlock(static_cast<const CHAR*>(environment),
-                      [](const std::string& s) { return layer::WideToUtf8(FromAnsi(s.c_str())); });
-    TakeStdHandles(startupInfo, &request);
-    return Start(request, processInformation);
+    return CreateProcessCore<CHAR>(applicationName, commandLine, creationFlags, environment,
+                                   currentDirectory, startupInfo, processInformation, FromAnsi);
 }

@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/dialog_record.h"
 #include "platform/calls/classic_look/dialog_painter.h"
+#include "platform/calls/user/dialog_controls.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/user/win_geometry.h"
 #include "platform/calls/user/win_message.h"
@@ -269,16 +270,6 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     return layer::DefaultDialogHandling(hwnd, message, wParam, lParam);
 }
 
-// The dialog paints its controls, so a control's change repaints the dialog.
-LRESULT ControlTextChanged(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
-    HWND dialog = GetParent(hwnd);
-    Republish(dialog);
-    if (dialog)
-        InvalidateRect(dialog, nullptr, FALSE);
-    return result;
-}
-
 Control* ControlOf(Dialog& d, HWND hwnd) {
     for (Control& c : d.controls) {
         if (c.hwnd == hwnd)
@@ -287,7 +278,7 @@ Control* ControlOf(Dialog& d, HWND hwnd) {
     return nullptr;
 }
 
-bool IsPressed(HWND button) {
+bool IsPressedImpl(HWND button) {
     auto d = Find(GetParent(button));
     if (!d)
         return false;
@@ -296,7 +287,7 @@ bool IsPressed(HWND button) {
     return c && c->pressed;
 }
 
-void SetPressed(HWND button, bool pressed) {
+void SetPressedImpl(HWND button, bool pressed) {
     HWND dialog = GetParent(button);
     auto d = Find(dialog);
     if (!d)
@@ -311,19 +302,6 @@ void SetPressed(HWND button, bool pressed) {
     InvalidateRect(dialog, nullptr, FALSE);
 }
 
-// The button a person holds the pointer's button down on, on this thread.
-HWND& HeldButton() {
-    static thread_local HWND held = nullptr;
-    return held;
-}
-
-bool InsideClient(HWND hwnd, LPARAM point) {
-    RECT r{};
-    GetClientRect(hwnd, &r);
-    int x = GET_X_LPARAM(point), y = GET_Y_LPARAM(point);
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
-
 // What the dialog's default paint needs of its controls, read under the lock.
 std::vector<layer::PaintedControl> ControlsToPaint(Dialog& d) {
     std::lock_guard<std::mutex> guard(Dialogs().lock);
@@ -335,62 +313,12 @@ std::vector<layer::PaintedControl> ControlsToPaint(Dialog& d) {
     return controls;
 }
 
-LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case BM_CLICK: {
-            HWND parent = GetParent(hwnd);
-            if (!Enabled(hwnd) || !Enabled(parent))
-                return 0;
-            SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED),
-                         reinterpret_cast<LPARAM>(hwnd));
-            return 0;
-        }
-        case BM_SETSTATE:
-            SetPressed(hwnd, wParam != 0);
-            return 0;
-        // A person's pointer: held down over the button it looks pressed,
-        // and a release over it clicks, as the platform's buttons do.
-        case WM_LBUTTONDOWN:
-            if (!Enabled(hwnd) || !Enabled(GetParent(hwnd)))
-                return 0;
-            SetFocus(hwnd);
-            InvalidateRect(GetParent(hwnd), nullptr, FALSE);
-            SetPressed(hwnd, true);
-            HeldButton() = hwnd;
-            return 0;
-        case WM_MOUSEMOVE:
-            if (HeldButton() == hwnd)
-                SetPressed(hwnd, InsideClient(hwnd, lParam));
-            return 0;
-        case WM_LBUTTONUP:
-            if (HeldButton() != hwnd)
-                return 0;
-            HeldButton() = nullptr;
-            SetPressed(hwnd, false);
-            if (InsideClient(hwnd, lParam))
-                SendMessageA(hwnd, BM_CLICK, 0, 0);
-            return 0;
-        case BM_GETSTATE:
-            return (IsPressed(hwnd) ? BST_PUSHED : 0) | (GetFocus() == hwnd ? BST_FOCUS : 0);
-        case WM_SETTEXT:
-            return ControlTextChanged(hwnd, message, wParam, lParam);
-        default:
-            return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
-}
-
-LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_SETTEXT)
-        return ControlTextChanged(hwnd, message, wParam, lParam);
-    return DefWindowProcA(hwnd, message, wParam, lParam);
-}
-
 void RegisterClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
         const std::pair<const char*, WNDPROC> classes[] = {{kDialogClass, DialogWindowProc},
-                                                           {kButtonClass, ButtonProc},
-                                                           {kStaticClass, StaticProc}};
+                                                           {kButtonClass, layer::ButtonProc},
+                                                           {kStaticClass, layer::StaticProc}};
         for (const auto& [name, proc] : classes) {
             WNDCLASSA c{};
             c.lpfnWndProc = proc;
@@ -504,6 +432,18 @@ bool IsOwnChild(HWND dialog, HWND hwnd) {
 }  // namespace
 
 namespace layer {
+
+bool IsButtonPressed(HWND button) {
+    return IsPressedImpl(button);
+}
+
+void SetButtonPressed(HWND button, bool pressed) {
+    SetPressedImpl(button, pressed);
+}
+
+void RepublishDialog(HWND dialog) {
+    Republish(dialog);
+}
 
 DialogTable::DialogTable(std::vector<DialogResource> dialogs) {
     Templates& t = TemplateTable();
