@@ -1,4 +1,4 @@
-// Implements shell_painter.h.
+// The classic look's frames, buttons, texts and menus (see shell_painter.h).
 #include "platform/calls/classic_look/shell_painter.h"
 
 #include <algorithm>
@@ -126,121 +126,6 @@ void Cross(Canvas& canvas, const RECT& box, int offset) {
     }
 }
 
-// The 16 colours of a 16-colour icon, 0x00RRGGBB as icon palettes hold them.
-const std::vector<DWORD>& SixteenColours() {
-    static const std::vector<DWORD> palette = {
-        0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-        0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
-    return palette;
-}
-enum : BYTE {
-    kIxBlack = 0,
-    kIxMaroon = 1,
-    kIxNavy = 4,
-    kIxGray = 8,
-    kIxRed = 9,
-    kIxYellow = 11,
-    kIxBlue = 12,
-    kIxWhite = 15
-};
-
-// The symbols of the standard icons at 32 pixels, '#' set; scaled for 16.
-const char* const kQuestionMark[] = {"..######..", ".########.", "###....###", "##......##",
-                                     "........##", ".......###", "......###.", ".....###..",
-                                     "....###...", "....##....", "....##....", "..........",
-                                     "....##....", "....##....", nullptr};
-const char* const kExclamationMark[] = {"###", "###", "###", "###", "###", "###",
-                                        ".#.", ".#.", "...", "###", "###", nullptr};
-const char* const kInformationMark[] = {".##..", ".##..", ".....", "###..", ".##..", ".##..",
-                                        ".##..", ".##..", ".##..", ".##..", "####.", nullptr};
-
-IconImage BlankIcon(int size) {
-    IconImage image;
-    image.width = image.height = size;
-    image.colours = 16;
-    image.palette = SixteenColours();
-    image.pixels.assign(static_cast<size_t>(size) * size, kIxBlack);
-    image.mask.assign(static_cast<size_t>(size) * size, 1);
-    return image;
-}
-
-void SetIconPixel(IconImage& image, int x, int y, BYTE index) {
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height)
-        return;
-    size_t i = static_cast<size_t>(y) * image.width + x;
-    image.pixels[i] = index;
-    image.mask[i] = 0;
-}
-
-// A filled disc with a one-pixel outline.
-void Disc(IconImage& image, BYTE fill, BYTE outline) {
-    double c = (image.width - 1) / 2.0, r = image.width / 2.0 - 0.5;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            double d = std::hypot(x - c, y - c);
-            if (d <= r)
-                SetIconPixel(image, x, y, d > r - 1.2 ? outline : fill);
-        }
-    }
-}
-
-// A symbol's pattern, scaled to the icon's size and centred.
-void Symbol(IconImage& image, const char* const* rows, BYTE index) {
-    int h = 0, w = 0;
-    while (rows[h]) {
-        w = std::max<int>(w, static_cast<int>(std::string(rows[h]).size()));
-        ++h;
-    }
-    // Patterns are drawn for 32 pixels; a 16-pixel icon takes every other one.
-    int step = image.width >= 32 ? 1 : 2;
-    int x0 = (image.width - (w + step - 1) / step) / 2;
-    int y0 = (image.height - (h + step - 1) / step) / 2;
-    for (int y = 0; y < h; y += step)
-        for (int x = 0; x < w; x += step)
-            if (rows[y][x] == '#')
-                SetIconPixel(image, x0 + x / step, y0 + y / step, index);
-}
-
-IconImage StandardIconImage(StandardIcon which, int size) {
-    IconImage image = BlankIcon(size);
-    switch (which) {
-        case StandardIcon::kStop: {
-            Disc(image, kIxRed, kIxMaroon);
-            int m = size / 4, t = size >= 32 ? 2 : 1;
-            for (int i = m; i < size - m; ++i)
-                for (int k = 0; k < t + 1; ++k) {
-                    SetIconPixel(image, i + k - t / 2, i, kIxWhite);
-                    SetIconPixel(image, size - 1 - i + k - t / 2, i, kIxWhite);
-                }
-            break;
-        }
-        case StandardIcon::kQuestion:
-            Disc(image, kIxWhite, kIxNavy);
-            Symbol(image, kQuestionMark, kIxBlue);
-            break;
-        case StandardIcon::kExclamation: {
-            // A yellow triangle with a black outline, point up.
-            for (int y = 1; y < size - 1; ++y) {
-                double half = (y - 1) * (size / 2.0 - 0.5) / (size - 3);
-                double c = (size - 1) / 2.0;
-                for (int x = 0; x < size; ++x) {
-                    double d = std::abs(x - c);
-                    if (d <= half + 0.5)
-                        SetIconPixel(image, x, y,
-                                     d > half - 1.0 || y == size - 2 ? kIxBlack : kIxYellow);
-                }
-            }
-            Symbol(image, kExclamationMark, kIxBlack);
-            break;
-        }
-        case StandardIcon::kInformation:
-            Disc(image, kIxBlue, kIxNavy);
-            Symbol(image, kInformationMark, kIxWhite);
-            break;
-    }
-    return image;
-}
-
 // The check mark of a checked menu item, 7 × 7.
 void CheckMark(Canvas& canvas, int x, int y, uint32_t color) {
     static const char* const rows[] = {"......#", ".....##", "#...###", "##.###.",
@@ -264,23 +149,6 @@ constexpr int kMenuCheckColumn = 18;
 constexpr int kMenuRightMargin = 18;
 
 }  // namespace
-
-void Canvas::Fill(const RECT& r, uint32_t c) {
-    int left = std::max<int>(r.left, 0), right = std::min<int>(r.right, width);
-    for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, height); ++y)
-        for (int x = left; x < right; ++x)
-            pixels[static_cast<size_t>(y) * width + x] = c;
-}
-
-void Canvas::HLine(int x0, int x1, int y, uint32_t c) {
-    for (int x = x0; x < x1; ++x)
-        Put(x, y, c);
-}
-
-void Canvas::VLine(int x, int y0, int y1, uint32_t c) {
-    for (int y = y0; y < y1; ++y)
-        Put(x, y, c);
-}
 
 RECT ClientRectOf(int width, int height, const FrameLook& look) {
     int frame = look.dialogFrame ? kDialogFrame : 1;
@@ -381,55 +249,6 @@ void PaintStaticText(Canvas& canvas, const RECT& rect, const std::string& utf8, 
     }
     faces->Draw(TargetOf(canvas, rect), FontOf(font), text, rect.left, rect.top,
                 {kText, std::nullopt}, std::max(width, 1), align);
-}
-
-const IconImage* BestIconImage(const std::vector<IconImage>& images, int size) {
-    const IconImage* best = nullptr;
-    auto better = [&](const IconImage& a) {
-        if (!best)
-            return true;
-        bool aExact = a.width == size, bExact = best->width == size;
-        if (aExact != bExact)
-            return aExact;
-        if (aExact)
-            return a.colours > best->colours;
-        bool aLarger = a.width > size, bLarger = best->width > size;
-        if (aLarger != bLarger)
-            return aLarger;
-        if (a.width != best->width)
-            return aLarger ? a.width < best->width : a.width > best->width;
-        return a.colours > best->colours;
-    };
-    for (const IconImage& image : images)
-        if (image.width > 0 && image.height > 0 && better(image))
-            best = &image;
-    return best;
-}
-
-void PaintIcon(Canvas& canvas, int x, int y, const IconImage& image, int size) {
-    int w = size > 0 ? size : image.width, h = size > 0 ? size : image.height;
-    if (image.width <= 0 || image.height <= 0)
-        return;
-    for (int py = 0; py < h; ++py) {
-        int sy = py * image.height / h;
-        for (int px = 0; px < w; ++px) {
-            int sx = px * image.width / w;
-            size_t i = static_cast<size_t>(sy) * image.width + sx;
-            if (i >= image.pixels.size() || (i < image.mask.size() && image.mask[i]))
-                continue;
-            BYTE index = image.pixels[i];
-            if (index >= image.palette.size())
-                continue;
-            DWORD rgb = image.palette[index];
-            // Palettes hold 0x00RRGGBB; pictures are 0x00BBGGRR.
-            uint32_t colour = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
-            canvas.Put(x + px, y + py, colour);
-        }
-    }
-}
-
-std::vector<IconImage> StandardIconImages(StandardIcon which) {
-    return {StandardIconImage(which, 32), StandardIconImage(which, 16)};
 }
 
 MenuExtent MenuSize(const std::vector<MenuLine>& lines, const ShellFont& font) {

@@ -5,8 +5,8 @@
 // with their masks, the four standard message-box icons (our own artwork),
 // and popup menus. Text goes through the real fonts of text_faces.h.
 //
-// Everything paints onto a Canvas: pixels in the COLORREF layout 0x00BBGGRR,
-// row by row; every call clips to the canvas. The functions hold no state, so
+// Everything paints onto a Canvas (canvas.h); the icons are in
+// icon_painter.h, which comes with this header. The functions hold no state, so
 // the window, dialog, message-box and menu units each paint with them and a
 // picture of any window kind shows what a person would see.
 #pragma once
@@ -15,25 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls/classic_look/canvas.h"
+#include "platform/calls/classic_look/icon_painter.h"
 #include "platform/calls/kernel/win_base.h"
 #include "platform/calls/user/win_resource.h"
 
 namespace layer {
-
-struct Canvas {
-    uint32_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-
-    void Put(int x, int y, uint32_t c) {
-        if (x >= 0 && y >= 0 && x < width && y < height)
-            pixels[static_cast<size_t>(y) * width + x] = c;
-    }
-    uint32_t Get(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-    void Fill(const RECT& r, uint32_t c);
-    void HLine(int x0, int x1, int y, uint32_t c);  // x0 to x1 - 1
-    void VLine(int x, int y0, int y1, uint32_t c);  // y0 to y1 - 1
-};
 
 // The classic scheme's colours (0x00BBGGRR).
 namespace shell_colors {
@@ -96,17 +83,6 @@ void PaintPushButton(Canvas& canvas, const RECT& rect, const std::string& utf8,
 // left, 1 centre, 2 right; clipped to the rectangle.
 void PaintStaticText(Canvas& canvas, const RECT& rect, const std::string& utf8, int align,
                      bool noWrap, uint32_t background, const ShellFont& font);
-
-// The image of `images` for a size: the exact size with the most colours,
-// else the nearest larger, else the largest. Null when there is none.
-const IconImage* BestIconImage(const std::vector<IconImage>& images, int size);
-// An icon image with its mask, top-left at (x, y), scaled to `size` when its
-// own size differs (nearest pixel).
-void PaintIcon(Canvas& canvas, int x, int y, const IconImage& image, int size = 0);
-
-// The standard icons of message boxes, 32×32 and 16×16, drawn by rule.
-enum class StandardIcon { kStop, kQuestion, kExclamation, kInformation };
-std::vector<IconImage> StandardIconImages(StandardIcon which);
 
 struct MenuLine {
     std::string text;  // UTF-8, '&' marks the access key (drawn underlined)

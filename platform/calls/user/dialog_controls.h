@@ -2,6 +2,8 @@
 // "Static" classes. A dialog paints its controls itself (dialog_painter.h),
 // so a control keeps its pressed state in its dialog (win_dialog.cpp) and a
 // change to it repaints the dialog.
+//
+// Tested with the dialogs they sit in (win_dialog_test).
 #pragma once
 
 #include "platform/calls/user/win_window.h"
