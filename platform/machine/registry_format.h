@@ -26,6 +26,7 @@
 #include "platform/base/win_errors.h"
 #include "platform/base/win_types.h"
 #include "platform/base/status.h"
+#include "platform/machine/registry_codec.h"
 
 namespace layer {
 
@@ -77,8 +78,5 @@ Result<RegistryKey> ParseRegistry(std::string_view text);
 bool IsRegistryTextType(DWORD type);
 // "REG_SZ", ... or the number.
 std::string RegistryTypeName(DWORD type);
-
-// UTF-16 code units as the little-endian bytes the store keeps.
-std::string Utf16LeBytes(std::u16string_view wide);
 
 }  // namespace layer
