@@ -2,6 +2,7 @@
 // of concurrent processes never interleave; read back and parsed for tests and
 // `desk`.
 #include "platform/machine/journal.h"
+#include "platform/base/warning.h"
 #include "platform/machine/private_files.h"
 
 #include <fcntl.h>
@@ -94,8 +95,7 @@ void SayJournalLost(const fs::path& file, const Status& why) {
     std::lock_guard<std::mutex> guard(lock);
     if (!told->insert(file.string()).second)
         return;
-    std::fprintf(stderr, "kestrand layer: %s (events go unrecorded while it fails)\n",
-                 why.text().c_str());
+    Warn(why.text() + " (events go unrecorded while it fails)");
 }
 
 }  // namespace

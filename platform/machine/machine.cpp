@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/base/warning.h"
 #include "platform/machine/registry_store.h"
 #include "platform/machine/private_files.h"
 
@@ -120,8 +121,7 @@ const Machine& CurrentMachine() {
             settings = std::move(*loaded);
     }
     if (!st) {
-        std::fprintf(stderr, "kestrand layer: machine folder %s unusable: %s\n", folder.c_str(),
-                     st.text().c_str());
+        Warn("machine folder " + folder.string() + " unusable: " + st.text());
         std::exit(1);
     }
     currentMachine = new Machine(folder, settings);

@@ -3,6 +3,7 @@
 // through a cache keyed by the file's identity.
 #include "platform/machine/registry_store.h"
 
+#include "platform/base/warning.h"
 #include "platform/machine/autostart_entries.h"
 #include "platform/machine/machine.h"
 
@@ -271,8 +272,8 @@ Result<RegistrySnapshot> LoadOrHeal(Cache& cache, const fs::path& machineFolder,
 void SayHealed(const Healed& healed) {
     if (healed.kept.empty())
         return;
-    std::fprintf(stderr, "kestrand layer: %s; kept it as %s and loaded its previous generation\n",
-                 healed.why.c_str(), healed.kept.c_str());
+    Warn(healed.why + "; kept it as " + healed.kept.string() +
+         " and loaded its previous generation");
     Journal("registry", {"restored", healed.kept.string(), healed.why});
 }
 

@@ -1,6 +1,7 @@
 // Per-thread message queues (see thread_queue.h).
 #include "platform/calls/user/thread_queue.h"
 
+#include "platform/base/warning.h"
 #include "platform/calls/user/win_message.h"
 
 #include <unistd.h>
@@ -107,7 +108,7 @@ ThreadQueue::ThreadQueue(DWORD threadId) : threadId_(threadId), loop_(CreateEven
     if (!loop_) {
         // Without an eventfd no message call can ever wait: nothing sensible
         // is left to do for a program built around its message loop.
-        std::fprintf(stderr, "kestrand: cannot create a message queue (out of descriptors)\n");
+        layer::Warn("cannot create a message queue (out of descriptors)");
         std::abort();
     }
 }

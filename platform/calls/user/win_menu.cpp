@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/warning.h"
 #include "platform/calls/kernel/family_calls.h"
 #include "platform/desktop/panel_tray.h"
 #include "platform/desktop/screen_menus.h"
@@ -435,7 +436,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
     }
     if (layer::Status served = layer::ServeRequests(layer::kMenuVerb, ServeMenuRequest); !served) {
         // Nobody could ever pick from it: better no menu than a hang.
-        std::fprintf(stderr, "kestrand: %s; the menu is not shown\n", served.text().c_str());
+        layer::Warn(served.text() + "; the menu is not shown");
         return FALSE;
     }
     menu->queue = ThreadQueue::Current();

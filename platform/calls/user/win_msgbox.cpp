@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/warning.h"
 #include "platform/calls/classic_look/msgbox_face.h"
 #include "platform/calls/user/thread_queue.h"
 #include "platform/calls/kernel/win_codepage.h"
@@ -369,8 +370,7 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
     if (wait) {
         if (layer::Status served = layer::ServeRequests(layer::kAnswerVerb, ServeAnswer); !served) {
             // Nobody could ever answer: better the safe choice than a hang.
-            std::fprintf(stderr, "kestrand: %s; the message box answers itself\n",
-                         served.text().c_str());
+            layer::Warn(served.text() + "; the message box answers itself");
             wait = false;
         }
     }

@@ -2,6 +2,7 @@
 // enabling, titles, and finding them (see win_window.h).
 #include "platform/calls/user/win_window.h"
 
+#include "platform/base/warning.h"
 #include "platform/desktop/screen_windows.h"
 
 #include <unistd.h>
@@ -239,7 +240,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         // Opened before the record appears, so `desk close` can always reach it.
         if (layer::Status served = layer::ServeRequests(layer::kPostVerb, ServePostRequest);
             !served)
-            std::fprintf(stderr, "kestrand: %s\n", served.text().c_str());
+            layer::Warn(served.text());
         static std::once_flag hooked;
         std::call_once(hooked, [] { ThreadQueue::OnThreadEnd(DropWindowsOfThread); });
         // From its first window on, a program stops on SIGTERM and SIGINT
@@ -251,7 +252,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                 return !windows.empty();
             });
             !watched)
-            std::fprintf(stderr, "kestrand: %s\n", watched.text().c_str());
+            layer::Warn(watched.text());
         // And it hears of a resume from suspend, as every program with a
         // window does there.
         layer::HearResumes();
