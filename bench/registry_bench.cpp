@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls/advapi/win_registry.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
-#include "platform/calls/advapi/win_registry.h"
 
 namespace {
 

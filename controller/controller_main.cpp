@@ -1,5 +1,6 @@
 // Implements controller_main.h.
 #include "controller/controller_main.h"
+
 #include <cstring>
 
 #include "controller/controller_state.h"

@@ -2,8 +2,8 @@
 #include "uninstaller/removal.h"
 
 #include "src3/family.h"
-#include "src3/folder_listing.h"
 #include "src3/file.h"
+#include "src3/folder_listing.h"
 #include "src3/product_names.h"
 #include "src3/registry.h"
 

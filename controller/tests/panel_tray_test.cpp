@@ -3,8 +3,8 @@
 // would see it, with the controller's windows on a private Xvfb.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 #include <stdlib.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <mutex>

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/machine/window_pictures.h"
 #include "platform/base/status.h"
+#include "platform/machine/window_pictures.h"
 
 namespace layer {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/message_loop.h"
 #include "platform/base/status.h"
+#include "platform/linux/message_loop.h"
 
 namespace layer {
 

@@ -1,15 +1,15 @@
 // The devices file, shared by the serial ports and the simulated driver.
 #include "platform/machine/devices_file.h"
-#include "platform/base/fields.h"
-#include "platform/machine/machine.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/base/fields.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/machine/whole_file.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/whole_file.h"
 
 namespace layer {
 

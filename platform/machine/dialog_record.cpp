@@ -1,11 +1,12 @@
 // An open dialog's run-state record (see dialog_record.h).
 #include "platform/machine/dialog_record.h"
 
-#include "platform/base/fields.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "platform/base/fields.h"
 
 namespace layer {
 

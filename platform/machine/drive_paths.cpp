@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
-#include "platform/machine/machine.h"
 #include "platform/linux/code_pages.h"
+#include "platform/machine/machine.h"
 
 namespace layer {
 

@@ -2,25 +2,25 @@
 // of concurrent processes never interleave; read back and parsed for tests and
 // `desk`.
 #include "platform/machine/journal.h"
-#include "platform/base/warning.h"
-#include "platform/machine/private_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <set>
 
+#include "platform/base/status.h"
+#include "platform/base/warning.h"
 #include "platform/linux/service_loop.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/machine.h"
-#include "platform/base/status.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 

@@ -17,8 +17,8 @@
 #include <sstream>
 
 #include "platform/base/warning.h"
-#include "platform/machine/registry_store.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/registry_store.h"
 
 namespace layer {
 

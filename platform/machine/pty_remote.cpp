@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "platform/linux/pty_line.h"
-#include "platform/machine/serial_device.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/machine/serial_device.h"
 #include "platform/machine/serial_port_record.h"
 
 namespace layer {

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/base/fields.h"
 #include "platform/base/ascii.h"
+#include "platform/base/fields.h"
 #include "platform/machine/crc32.h"
-#include "platform/machine/registry_codec.h"
 #include "platform/machine/journal.h"
+#include "platform/machine/registry_codec.h"
 
 namespace layer {
 

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/base/win_errors.h"
 #include "platform/base/win_types.h"
-#include "platform/base/status.h"
 #include "platform/machine/registry_codec.h"
 
 namespace layer {

@@ -3,10 +3,6 @@
 // through a cache keyed by the file's identity.
 #include "platform/machine/registry_store.h"
 
-#include "platform/base/warning.h"
-#include "platform/machine/autostart_entries.h"
-#include "platform/machine/machine.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,13 +15,16 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/linux/code_pages.h"
+#include "platform/base/warning.h"
 #include "platform/base/win_types.h"
+#include "platform/linux/code_pages.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/machine/machine_settings.h"
-#include "platform/machine/whole_file.h"
+#include "platform/machine/autostart_entries.h"
 #include "platform/machine/journal.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/machine_settings.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/whole_file.h"
 
 namespace layer {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/base/win_errors.h"
 #include "platform/base/win_types.h"
 #include "platform/machine/registry_format.h"
-#include "platform/base/status.h"
 
 namespace layer {
 

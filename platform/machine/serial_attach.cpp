@@ -1,15 +1,14 @@
 // Attaching a serial device (see serial_attach.h).
 #include "platform/machine/serial_attach.h"
 
-#include "platform/machine/registry_text.h"
-
 #include <string>
 #include <vector>
 
 #include "platform/base/win_types.h"
-#include "platform/machine/serial_device.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
+#include "platform/machine/serial_device.h"
 
 namespace layer {
 

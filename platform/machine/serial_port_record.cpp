@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "platform/machine/serial_device.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/run_state.h"
+#include "platform/machine/serial_device.h"
 
 namespace layer {
 

@@ -17,9 +17,9 @@
 #include "platform/base/warning.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/picture_record.h"
-#include "platform/machine/run_state.h"
-#include "platform/machine/process_channel.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/process_channel.h"
+#include "platform/machine/run_state.h"
 
 namespace layer {
 

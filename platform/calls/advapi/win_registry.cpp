@@ -18,9 +18,9 @@
 
 #include "platform/calls/kernel/family_calls.h"
 #include "platform/calls/kernel/handles.h"
+#include "platform/calls/kernel/win_codepage.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
-#include "platform/calls/kernel/win_codepage.h"
 
 namespace {
 

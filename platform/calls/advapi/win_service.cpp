@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/devices_file.h"
-#include "platform/machine/drive_paths.h"
+#include "platform/calls/advapi/win_registry.h"
 #include "platform/calls/kernel/family_calls.h"
 #include "platform/calls/kernel/handles.h"
+#include "platform/calls/kernel/win_codepage.h"
+#include "platform/machine/devices_file.h"
+#include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
 #include "platform/machine/registry_text.h"
-#include "platform/calls/kernel/win_codepage.h"
-#include "platform/calls/advapi/win_registry.h"
 
 namespace {
 

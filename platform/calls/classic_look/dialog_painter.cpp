@@ -1,9 +1,9 @@
 // Painting a dialog and its controls (see dialog_painter.h).
 #include "platform/calls/classic_look/dialog_painter.h"
 
+#include "platform/calls/kernel/win_locale.h"
 #include "platform/calls/user/win_dialog.h"
 #include "platform/calls/user/win_geometry.h"
-#include "platform/calls/kernel/win_locale.h"
 #include "platform/calls/user/win_resource.h"
 #include "platform/calls/user/window_table.h"
 

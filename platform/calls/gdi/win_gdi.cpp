@@ -12,12 +12,12 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/calls/classic_look/window_frame.h"
 #include "platform/calls/gdi/gdi_objects.h"
-#include "platform/machine/machine.h"
-#include "platform/machine/window_pictures.h"
 #include "platform/calls/user/win_geometry.h"
 #include "platform/desktop/screen_windows.h"
-#include "platform/calls/classic_look/window_frame.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/window_pictures.h"
 
 namespace {
 

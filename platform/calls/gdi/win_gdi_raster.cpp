@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/calls/classic_look/shell_painter.h"
-#include "platform/calls/user/win_resource.h"
 #include "platform/calls/gdi/gdi_objects.h"
+#include "platform/calls/user/win_resource.h"
 
 namespace {
 

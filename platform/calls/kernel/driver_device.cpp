@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "platform/calls/kernel/devices.h"
-#include "platform/machine/drive_paths.h"
-#include "platform/calls/kernel/handles.h"
-#include "platform/machine/machine.h"
-#include "platform/calls/kernel/win_ioctl.h"
 #include "platform/calls/advapi/win_service.h"
+#include "platform/calls/kernel/devices.h"
+#include "platform/calls/kernel/handles.h"
+#include "platform/calls/kernel/win_ioctl.h"
+#include "platform/machine/drive_paths.h"
+#include "platform/machine/machine.h"
 
 namespace layer {
 

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/family_calls.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/kernel/win_files.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
-#include "platform/base/status.h"
 
 namespace layer::files {
 

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/handles.h"
 #include "platform/calls/kernel/win_wait.h"
-#include "platform/base/status.h"
 
 namespace layer {
 

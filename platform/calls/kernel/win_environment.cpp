@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/family_calls.h"
+#include "platform/calls/kernel/win_codepage.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
-#include "platform/base/status.h"
-#include "platform/calls/kernel/win_codepage.h"
 
 extern char** environ;
 

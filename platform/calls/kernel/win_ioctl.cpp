@@ -4,8 +4,8 @@
 // has no driver to answer: ERROR_INVALID_FUNCTION.
 #include "platform/calls/kernel/win_ioctl.h"
 
-#include "platform/calls/kernel/handles.h"
 #include "platform/calls/kernel/driver_device.h"
+#include "platform/calls/kernel/handles.h"
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD bytesReturned, LPOVERLAPPED overlapped) {

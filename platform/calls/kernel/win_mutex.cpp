@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/handles.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/file_name_escape.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
-#include "platform/base/status.h"
 
 namespace layer {
 

@@ -7,8 +7,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "platform/calls/kernel/family_calls.h"
-#include "platform/machine/drive_paths.h"
 #include "platform/calls/kernel/handles.h"
 #include "platform/calls/kernel/process_children.h"
-#include "platform/machine/machine.h"
 #include "platform/calls/kernel/viewer_copy.h"
 #include "platform/calls/kernel/win_codepage.h"
+#include "platform/machine/drive_paths.h"
+#include "platform/machine/machine.h"
 
 extern char** environ;
 

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/win_base.h"
 #include "platform/calls/user/win_window.h"
 #include "platform/machine/machine.h"
-#include "platform/base/status.h"
 
 namespace layer {
 

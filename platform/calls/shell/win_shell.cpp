@@ -1,9 +1,6 @@
 // Tray icons, pointer and foreground (see win_shell.h).
 #include "platform/calls/shell/win_shell.h"
 
-#include "platform/desktop/panel_tray.h"
-#include "platform/desktop/screen_windows.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/machine.h"
-#include "platform/machine/tray_record.h"
-#include "platform/machine/window_pictures.h"
 #include "platform/calls/classic_look/shell_painter.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/user/win_resource.h"
+#include "platform/desktop/panel_tray.h"
+#include "platform/desktop/screen_windows.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/tray_record.h"
+#include "platform/machine/window_pictures.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The power broadcast (see power_broadcast.h).
 #include "platform/calls/user/power_broadcast.h"
 
-#include "platform/calls/user/win_message.h"
 #include "platform/calls/shell/win_shell.h"
+#include "platform/calls/user/win_message.h"
 #include "platform/linux/sleep_signals.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"

@@ -1,9 +1,6 @@
 // Per-thread message queues (see thread_queue.h).
 #include "platform/calls/user/thread_queue.h"
 
-#include "platform/base/warning.h"
-#include "platform/calls/user/win_message.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <unordered_map>
+
+#include "platform/base/warning.h"
+#include "platform/calls/user/win_message.h"
 
 namespace layer {
 

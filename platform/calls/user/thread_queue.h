@@ -11,14 +11,14 @@
 // order, then WM_QUIT once nothing is posted, then due timers (WM_TIMER).
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <deque>
-#include <map>
 
-#include "platform/linux/message_loop.h"
 #include "platform/calls/user/win_window.h"
+#include "platform/linux/message_loop.h"
 
 namespace layer {
 

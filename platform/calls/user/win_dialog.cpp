@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
-#include "platform/machine/machine.h"
-#include "platform/machine/dialog_record.h"
 #include "platform/calls/classic_look/dialog_painter.h"
-#include "platform/calls/user/dialog_controls.h"
+#include "platform/calls/classic_look/window_frame.h"
 #include "platform/calls/kernel/win_codepage.h"
+#include "platform/calls/shell/win_shell.h"
+#include "platform/calls/user/dialog_controls.h"
 #include "platform/calls/user/win_geometry.h"
 #include "platform/calls/user/win_message.h"
-#include "platform/calls/shell/win_shell.h"
-#include "platform/calls/classic_look/window_frame.h"
+#include "platform/machine/dialog_record.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Rectangles, metrics and focus (see win_geometry.h).
 #include "platform/calls/user/win_geometry.h"
 
-#include "platform/desktop/screen_windows.h"
-
 #include <algorithm>
 #include <mutex>
 
 #include "platform/calls/user/win_message.h"
 #include "platform/calls/user/window_table.h"
+#include "platform/desktop/screen_windows.h"
 #include "platform/machine/machine.h"
 
 using namespace layer::window_table;

@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "platform/base/warning.h"
+#include "platform/calls/classic_look/shell_painter.h"
 #include "platform/calls/kernel/family_calls.h"
+#include "platform/calls/kernel/win_codepage.h"
+#include "platform/calls/user/thread_queue.h"
+#include "platform/calls/user/win_geometry.h"
+#include "platform/calls/user/win_message.h"
 #include "platform/desktop/panel_tray.h"
 #include "platform/desktop/screen_menus.h"
-#include "platform/calls/classic_look/shell_painter.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/menu_record.h"
 #include "platform/machine/process_channel.h"
 #include "platform/machine/window_pictures.h"
-#include "platform/calls/user/thread_queue.h"
-#include "platform/calls/kernel/win_codepage.h"
-#include "platform/calls/user/win_geometry.h"
-#include "platform/calls/user/win_message.h"
 
 namespace {
 

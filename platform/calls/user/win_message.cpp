@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/calls/kernel/handles.h"
+#include "platform/calls/kernel/win_process.h"
 #include "platform/calls/user/thread_queue.h"
 #include "platform/calls/user/window_publishing.h"
 #include "platform/calls/user/window_table.h"
 #include "platform/machine/window_record.h"
-#include "platform/calls/kernel/win_process.h"
 
 using namespace layer::window_table;
 using layer::ThreadQueue;

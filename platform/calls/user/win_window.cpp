@@ -2,9 +2,6 @@
 // enabling, titles, and finding them (see win_window.h).
 #include "platform/calls/user/win_window.h"
 
-#include "platform/base/warning.h"
-#include "platform/desktop/screen_windows.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/warning.h"
 #include "platform/calls/user/power_broadcast.h"
 #include "platform/calls/user/thread_queue.h"
 #include "platform/calls/user/win_geometry.h"
 #include "platform/calls/user/win_message.h"
 #include "platform/calls/user/window_publishing.h"
 #include "platform/calls/user/window_table.h"
+#include "platform/desktop/screen_windows.h"
 #include "platform/linux/close_signals.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_channel.h"

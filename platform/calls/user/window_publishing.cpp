@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "platform/desktop/screen_windows.h"
 #include "platform/calls/gdi/win_gdi.h"
 #include "platform/calls/user/win_message.h"
+#include "platform/desktop/screen_windows.h"
 #include "platform/machine/machine.h"
 
 namespace layer::window_table {

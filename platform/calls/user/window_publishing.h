@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/calls/user/window_table.h"
 #include "platform/machine/window_record.h"
-#include "platform/base/status.h"
 
 namespace layer::window_table {
 

@@ -18,9 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/calls/user/win_window.h"
-
 #include "platform/base/ascii.h"
+#include "platform/calls/user/win_window.h"
 namespace layer::window_table {
 
 struct WindowClass {

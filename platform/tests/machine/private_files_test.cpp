@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/machine/serial_device.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/serial_device.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 

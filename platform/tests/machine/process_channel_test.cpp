@@ -1,8 +1,8 @@
 // Tests of platform/machine/process_channel.h.
 #include "platform/machine/process_channel.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 // The test hook that shortens a timer's period: it only ever shortens.
+#include "platform/machine/test_seams.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "platform/machine/test_seams.h"
 
 namespace {
 

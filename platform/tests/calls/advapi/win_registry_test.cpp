@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "platform/calls/kernel/handles.h"
-#include "platform/machine/machine.h"
-#include "platform/machine/journal.h"
-#include "platform/machine/registry_store.h"
 #include "platform/calls/kernel/win_codepage.h"
+#include "platform/machine/journal.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry_store.h"
 #include "tests/support/temp_machine.h"
 
 extern char** environ;

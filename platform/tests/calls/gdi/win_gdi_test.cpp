@@ -1,9 +1,6 @@
 // Drawing: the progress bar's drawing steps pixel by pixel, the edge cases of
 // each call they use, and window pictures.
 #include "platform/calls/gdi/win_gdi.h"
-#include "platform/calls/gdi/win_gdi_brushes.h"
-#include "platform/calls/gdi/win_gdi_raster.h"
-#include "platform/calls/gdi/win_gdi_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +10,13 @@
 #include <vector>
 
 #include "platform/calls/gdi/bitmap_font.h"
-#include "tests/support/bar_text.h"
+#include "platform/calls/gdi/win_gdi_brushes.h"
+#include "platform/calls/gdi/win_gdi_raster.h"
+#include "platform/calls/gdi/win_gdi_text.h"
 #include "platform/machine/machine.h"
-#include "platform/win32.h"
 #include "platform/machine/window_pictures.h"
+#include "platform/win32.h"
+#include "tests/support/bar_text.h"
 #include "tests/support/gdi_canvas.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"

@@ -1,5 +1,7 @@
 // The simulated driver: its devices on both families and its four requests,
 // answered from the machine's driver state.
+#include "platform/calls/kernel/driver_device.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/calls/kernel/driver_device.h"
 #include "platform/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"

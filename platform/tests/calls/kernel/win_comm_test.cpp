@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "platform/machine/journal.h"
-#include "platform/machine/run_state.h"
 #include "platform/machine/pty_remote.h"
-#include "platform/machine/serial_port_record.h"
+#include "platform/machine/run_state.h"
 #include "platform/machine/serial_device.h"
+#include "platform/machine/serial_port_record.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 

@@ -1,12 +1,13 @@
 // CopyFile replacing an existing target: the copy is made beside the target
 // and renamed over it, so a copy that fails or is cut short never leaves a
 // truncated file under the target's name.
+#include "platform/calls/kernel/win_file_copy.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/calls/kernel/win_file_copy.h"
 #include "platform/calls/kernel/win_files.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"

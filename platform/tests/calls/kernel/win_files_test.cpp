@@ -1,10 +1,6 @@
 // Tests of platform/calls/kernel/win_files.h.
 #include "platform/calls/kernel/win_files.h"
 
-#include "platform/calls/kernel/win_file_copy.h"
-#include "platform/calls/kernel/win_file_search.h"
-#include "platform/calls/kernel/win_folders.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,6 +20,9 @@
 #include "platform/afx/afx_file.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/kernel/win_environment.h"
+#include "platform/calls/kernel/win_file_copy.h"
+#include "platform/calls/kernel/win_file_search.h"
+#include "platform/calls/kernel/win_folders.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

@@ -1,7 +1,6 @@
 // Named mutexes: a name exists while a handle to it is open, and its lock
 // file stays in the machine's run folder, private, whatever the name holds.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/drive_paths.h"
-#include "platform/machine/machine.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/kernel/win_environment.h"
 #include "platform/calls/kernel/win_file_copy.h"
 #include "platform/calls/kernel/win_files.h"
+#include "platform/machine/drive_paths.h"
+#include "platform/machine/machine.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

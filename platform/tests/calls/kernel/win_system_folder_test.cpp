@@ -1,5 +1,7 @@
 // The Windows folder, and Notepad started by its full path there as the
 // installer starts it: the machine's viewer runs, given the quoted file.
+#include "platform/calls/kernel/win_system_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/machine.h"
 #include "platform/calls/kernel/win_environment.h"
 #include "platform/calls/kernel/win_files.h"
 #include "platform/calls/kernel/win_process.h"
-#include "platform/calls/kernel/win_system_folder.h"
+#include "platform/machine/machine.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/calls/shell/tray_click.h"
-#include "platform/machine/tray_record.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/tray_record.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"

@@ -2,7 +2,6 @@
 #include "platform/calls/user/win_input.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/machine.h"
 #include "platform/calls/kernel/win_thread.h"
+#include "platform/machine/machine.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"

@@ -1,7 +1,6 @@
 // Menus from resources, their changes, popup menus picked from outside, and
 // how an open popup menu is drawn.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

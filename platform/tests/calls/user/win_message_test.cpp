@@ -1,6 +1,7 @@
 // Messages, the message loop, timers and MsgWaitForMultipleObjects.
 #include "platform/calls/user/win_message.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,15 +11,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "platform/calls/kernel/handles.h"
-#include "platform/machine/drive_paths.h"
 #include "platform/linux/message_loop.h"
+#include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/window_record.h"
 #include "platform/win32.h"

@@ -2,7 +2,6 @@
 // msgbox answer, desk press), always visible in the run state, the journal
 // and on standard error, and drawn as a window whose picture shows its
 // parts where its record says.
-#include "platform/machine/msgbox_record.h"
 #include "platform/calls/user/win_msgbox.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 
 #include "platform/calls/classic_look/shell_painter.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/msgbox_record.h"
 #include "platform/machine/window_pictures.h"
 #include "platform/win32.h"
 #include "tests/support/files_and_journal.h"

@@ -1,7 +1,6 @@
 // Icons with images: the images come back by handle, and the tray's run
 // state names their sizes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "platform/machine/tray_record.h"

@@ -1,7 +1,7 @@
 // Windows: making, showing, destroying, titles, and their run-state records.
-#include "platform/machine/window_record.h"
 #include "platform/calls/user/win_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <time.h>
@@ -9,13 +9,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "platform/calls/kernel/handles.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/window_record.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"
