@@ -261,20 +261,36 @@ bool AwaitPort(InstalledMachine& machine, RunningProgram& controller, layer::Ser
 }
 
 // A burst of `bytes` bytes (0x33 first, the rest 0x00: Page Up) at the
-// line's pace, 38400 baud.
-void SendPageUpBurst(layer::SerialRemote& remote, int bytes) {
+// line's pace, 38400 baud. Returns the time taken just before the last
+// byte's write: a writer descheduled after it must not make the key look
+// older than its burst.
+uint64_t SendPageUpBurst(layer::SerialRemote& remote, int bytes) {
     const double lineMicros = bytes * 10 * 1e6 / 38400;
     auto due = std::chrono::steady_clock::now();
+    uint64_t lastByte = 0;
     for (int b = 0; b < bytes; ++b) {
         char byte = b == 0 ? 0x33 : 0x00;
         std::this_thread::sleep_until(due);
+        lastByte = NowMicros();
         remote.Send(std::string_view(&byte, 1));
         due += std::chrono::microseconds(static_cast<int>(lineMicros / bytes));
     }
+    return lastByte;
+}
+
+// The journal's key-downs (kind `key`, flags 0x0), oldest first.
+std::vector<uint64_t> KeyDowns(const fs::path& journal) {
+    std::vector<uint64_t> times;
+    for (const auto& entry : layer::ReadJournal(journal))
+        if (entry.kind == "key" && entry.fields.size() > 2 && entry.fields[2] == "0x0")
+            times.push_back(entry.monotonicUs);
+    return times;
 }
 
 // A burst of `bytes` bytes, then the time from its last byte to the key-down
-// in the journal.
+// in the journal. A burst's key is the first key-down journaled after the
+// burst's last write began, so a burst is lost only when no key came for it
+// within a second, however the two processes were scheduled.
 void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
     const int bytes = static_cast<int>(state.range(0));
     const int bursts = 200;
@@ -289,20 +305,23 @@ void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
     const double lineMicros = bytes * 10 * 1e6 / 38400;
     std::vector<double> latencies;
     int lost = 0;
+    size_t keysSeen = KeyDowns(journal).size();
     for (auto _ : state) {
         for (int i = 0; i < bursts; ++i) {
             off_t journalSize = FileSize(journal);
-            SendPageUpBurst(remote, bytes);
-            uint64_t lastByte = NowMicros();
+            uint64_t lastByte = SendPageUpBurst(remote, bytes);
             uint64_t keyAt = 0;
             Await(
                 [&] {
                     if (FileSize(journal) == journalSize)
                         return false;
-                    for (const auto& entry : layer::ReadJournal(journal))
-                        if (entry.kind == "key" && entry.monotonicUs >= lastByte &&
-                            entry.fields.size() > 2 && entry.fields[2] == "0x0")
-                            keyAt = entry.monotonicUs;
+                    // The first new key-down since the burst's last write
+                    // began; one older is a late key of a burst given up.
+                    std::vector<uint64_t> keys = KeyDowns(journal);
+                    for (size_t k = keysSeen; k < keys.size() && !keyAt; ++k)
+                        if (keys[k] >= lastByte)
+                            keyAt = keys[k];
+                    keysSeen = keys.size();
                     return keyAt != 0;
                 },
                 std::chrono::seconds(1));
@@ -369,8 +388,7 @@ void BM_RemoteToKeyAtTheXClient(benchmark::State& state) {
     int lost = 0;
     for (auto _ : state) {
         for (int i = 0; i < bursts; ++i) {
-            SendPageUpBurst(remote, bytes);
-            uint64_t lastByte = NowMicros();
+            uint64_t lastByte = SendPageUpBurst(remote, bytes);
             std::optional<testing_support::KeyReader::Key> key;
             while ((key = reader.Next(1000)) && !key->press) {
             }

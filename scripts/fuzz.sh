@@ -4,8 +4,10 @@
 # crashes. Usage: scripts/fuzz.sh [SECONDS] [TARGET...]  (TARGET: lang or lang_fuzz)
 #
 # Everything goes to build-fuzz/ (or $KESTRAND_FUZZ_DIR): objects, targets,
-# one corpus folder per target (empty at first, kept between runs) and crash
-# artifacts. The targets run in a temporary machine folder.
+# one corpus folder per target (kept between runs) and crash artifacts. The
+# seeds in tests/fuzz/corpus/NAME/ are read, never written. Extra libFuzzer
+# flags for a target go in tests/fuzz/NAME_fuzz.options. The targets run in a
+# temporary machine folder, in memory (/dev/shm) where there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,8 +39,8 @@ flags=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$
 # libFuzzer's main.
 # The layer's text unit needs the font libraries' headers, its PNG writer
 # libpng's, its display units xcb's.
-read -r -a text_cflags <<< "$(pkg-config --cflags pangocairo fontconfig libpng xcb xcb-randr xcb-xtest)"
-read -r -a text_libs <<< "$(pkg-config --libs pangocairo fontconfig libpng xcb xcb-randr xcb-xtest)"
+read -r -a text_cflags <<< "$(pkg-config --cflags pangocairo fontconfig libpng xcb xcb-randr xcb-xtest gio-2.0)"
+read -r -a text_libs <<< "$(pkg-config --libs pangocairo fontconfig libpng xcb xcb-randr xcb-xtest gio-2.0)"
 lib_flags=("${flags[@]}" "${text_cflags[@]}" "-fsanitize=fuzzer-no-link,address,undefined")
 link_flags=("${flags[@]}" "-fsanitize=fuzzer,address,undefined")
 
@@ -54,12 +56,14 @@ stale() {
     return 1
 }
 
+# Every unit of the library and the layer wherever it sits, and the
+# controller's (its main aside), whose receive path has a target; tests are
+# not units.
+mapfile -t units < <(find src3 platform controller -name tests -prune -o -name '*.cpp' -print |
+    grep -v '^controller/main\.cpp$' | LC_ALL=C sort)
 objects=()
 pids=()
-# Every library source, in whichever folder of the layer it lives (tests apart).
-mapfile -t lib_sources < <(find src3 platform -maxdepth 1 -name '*.cpp'
-                           find platform -mindepth 2 -name '*.cpp' -not -path 'platform/tests/*' | sort)
-for src in "${lib_sources[@]}"; do
+for src in "${units[@]}"; do
     obj=$out/obj/${src//\//_}.o
     objects+=("$obj")
     if stale "$obj" "$src"; then
@@ -79,7 +83,10 @@ lib=$out/libkestrand_fuzz.a
 rm -f "$lib"
 ar rcs "$lib" "${objects[@]}"
 
-machine=$(mktemp -d "${TMPDIR:-/tmp}/kestrand-fuzz-XXXXXX")
+# Targets that write files run much faster where a flush costs nothing.
+scratch=${TMPDIR:-/tmp}
+[[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]] && scratch=/dev/shm
+machine=$(mktemp -d "$scratch/kestrand-fuzz-XXXXXX")
 # Removed however the run ends, an interrupted one included.
 trap 'rm -rf "$machine"' EXIT
 trap 'exit 130' INT
@@ -94,11 +101,16 @@ for src in "${sources[@]}"; do
     "$cxx" "${link_flags[@]}" "$src" "$lib" "${text_libs[@]}" -lpthread -o "$bin"
     corpus=$out/corpus/$name
     mkdir -p "$corpus"
+    # The writable folder first: libFuzzer adds what it finds to the first.
+    corpora=("$corpus")
+    [[ -d tests/fuzz/corpus/${name%_fuzz} ]] && corpora+=("tests/fuzz/corpus/${name%_fuzz}")
+    options=()
+    [[ -f tests/fuzz/$name.options ]] && read -r -a options < <(grep -v '^#' "tests/fuzz/$name.options" | tr '\n' ' ')
     echo "== running $name for ${seconds}s"
     if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
-        "$bin" "$corpus" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$out/artifacts/$name-"; then
+        "$bin" "${corpora[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$out/artifacts/$name-" "${options[@]}"; then
         failed+=("$name")
     fi
 done

@@ -41,7 +41,17 @@ deb=$(echo "$work"/kestrand_*.deb)
 installed_packages >"$work/before"
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+# The maintainer scripts apply the uinput rule at once; where udev or kernel
+# modules are missing (this container) they say so and the install succeeds.
+for script in postinst postrm; do
+    dpkg-deb --info "$deb" "$script" >/dev/null ||
+        { echo "the package has no $script" >&2; exit 1; }
+done
+apt-get install -y -qq --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; exit 1; }
+[ "$(dpkg-query -W -f='${Status}' kestrand)" = "install ok installed" ] ||
+    { cat "$work/install.log" >&2; echo "kestrand is not configured" >&2; exit 1; }
+grep '^kestrand:' "$work/install.log" || true
 desk --version
 desk help >/dev/null
 
@@ -62,7 +72,9 @@ desk reg get 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrand'
 [ ! -e "$installed" ] || { echo "remove.exe left $installed" >&2; exit 1; }
 unset machine
 
-apt-get purge -y -qq kestrand >/dev/null
+apt-get purge -y -qq kestrand >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; exit 1; }
+! dpkg-query -W -f='${Status}' kestrand 2>/dev/null | grep -q installed ||
+    { echo "kestrand is still installed after the purge" >&2; exit 1; }
 installed_packages >"$work/after"
 if ! diff -u "$work/before" "$work/after"; then
     echo "the installed packages changed" >&2

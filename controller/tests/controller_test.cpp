@@ -510,6 +510,36 @@ TEST(Controller, AResumeLogindAnnouncesSendsTheStartRequestAgain) {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// The system bus restarted under the running controller: its resume watch
+// is said lost, made again on the new bus, and logind's resume still reaches
+// the window.
+TEST(Controller, AResumeStillReachesItAfterTheSystemBusRestarts) {
+    testing_support::PrivateBus system;
+    if (!system.Running())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", system.Address().c_str(), 1);
+    InstalledController installed;
+    RunningProgram controller(installed.Program(), {});
+    ASSERT_TRUE(TrayShows("131"));
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"journal", "power"}), "watch") == 1; }));
+
+    ASSERT_TRUE(system.Restart());
+    ASSERT_TRUE(WaitFor([] {
+        return Count(Desk({"journal", "power"}), "watch") == 2;
+    })) << Desk({"journal", "power"});
+    EXPECT_EQ(Count(Desk({"journal", "power"}), "lost\tsystem bus"), 1);
+
+    TestLogind logind(system);
+    ASSERT_TRUE(logind.OwnName());
+    ASSERT_TRUE(logind.PrepareForSleep(false));
+    ASSERT_TRUE(WaitFor([] { return Count(Desk({"journal", "driver"}), "reception on") == 2; }));
+    EXPECT_EQ(Count(Desk({"journal", "power"}), "resume"), 1);
+
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 TEST(Controller, WithoutASystemBusItRunsAndSaysNothingOfIt) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
     InstalledController installed;

@@ -7,12 +7,16 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <climits>
+#include <functional>
+#include <random>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/bus_thread.h"
+#include "platform/machine/serial_device.h"
 #include "platform/machine/menu_record.h"
 #include "tests/support/installed_controller.h"
 #include "tests/support/private_bus.h"
@@ -75,6 +79,60 @@ constexpr uint32_t kGreen = 0xFF00FF00, kRed = 0xFFFF0000;
 
 std::string EnableValue() {
     return RunDesk({"reg", "get", kUninstallKey, "Enable"}).out;
+}
+
+using Entries = std::vector<std::pair<int, std::string>>;
+
+// The menu as the panel asks for it (GetLayout on the root): each entry's id
+// and label; nothing when no answer came within `timeoutMs`.
+std::optional<Entries> PanelLayout(TestWatcher& watcher, const std::string& item,
+                                   int timeoutMs = 10000) {
+    const gchar* allProperties[] = {nullptr};
+    GVariant* reply = watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii^as)", 0, -1, allProperties), timeoutMs);
+    if (!reply)
+        return std::nullopt;
+    guint32 revision = 0;
+    GVariant* layout = nullptr;
+    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    Entries entries;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* props = nullptr;
+        g_variant_get(child, "(i@a{sv}av)", &id, &props, nullptr);
+        const gchar* label = "";
+        g_variant_lookup(props, "label", "&s", &label);
+        entries.emplace_back(id, label);
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return entries;
+}
+
+// The panel's own path to a pick: the layout, then a click on the entry
+// labelled `label`. False when the menu had no such entry.
+bool PickThroughThePanel(TestWatcher& watcher, const std::string& item, const std::string& label) {
+    std::optional<Entries> entries = PanelLayout(watcher, item);
+    if (!entries)
+        return false;
+    for (const auto& [id, text] : *entries) {
+        if (text != label)
+            continue;
+        GVariant* reply =
+            watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        if (reply)
+            g_variant_unref(reply);
+        return reply != nullptr;
+    }
+    return false;
 }
 
 // The whole scene: Xvfb, a private session bus, the installed controller's
@@ -172,31 +230,9 @@ TEST_F(PanelTray, ThePanelsOwnMenuListsTheItemsAndItsClickPicks) {
     EXPECT_STREQ(g_variant_get_string(menuPath, nullptr), "/MenuBar");
     g_variant_unref(menuPath);
 
-    const gchar* allProperties[] = {nullptr};
-    GVariant* reply = watcher.Call(*item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                                   g_variant_new("(ii^as)", 0, -1, allProperties));
-    ASSERT_NE(reply, nullptr);
-    guint32 revision = 0;
-    GVariant* layout = nullptr;
-    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    std::vector<std::pair<int, std::string>> entries;
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
-        gint32 id = 0;
-        GVariant* props = nullptr;
-        g_variant_get(child, "(i@a{sv}av)", &id, &props, nullptr);
-        const gchar* label = "";
-        g_variant_lookup(props, "label", "&s", &label);
-        entries.emplace_back(id, label);
-        g_variant_unref(props);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
+    std::optional<Entries> layout = PanelLayout(watcher, *item);
+    ASSERT_TRUE(layout);
+    const Entries& entries = *layout;
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].second, "Disable");
     EXPECT_EQ(entries[1].second, "Cancel");
@@ -204,7 +240,7 @@ TEST_F(PanelTray, ThePanelsOwnMenuListsTheItemsAndItsClickPicks) {
     EXPECT_FALSE(x_.FindPopup().has_value());
 
     int icons = watcher.NewIcons();
-    reply = watcher.Call(
+    GVariant* reply = watcher.Call(
         *item, "/MenuBar", "com.canonical.dbusmenu", "Event",
         g_variant_new("(isvu)", entries[0].first, "clicked", g_variant_new_int32(0), 0u));
     ASSERT_NE(reply, nullptr);
@@ -213,6 +249,260 @@ TEST_F(PanelTray, ThePanelsOwnMenuListsTheItemsAndItsClickPicks) {
     EXPECT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == kRed; }));
     EXPECT_NE(EnableValue().find('0'), std::string::npos);
     EXPECT_TRUE(layer::ListMenuRecords(installed_->Folder()).empty());
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+}
+
+// Every state the owner's menu can be in when a panel asks for the menu:
+// each question is answered within a second (the calls below give up after
+// that), and afterwards an ordinary Disable and Enable through the panel's
+// own path work.
+TEST_F(PanelTray, ThePanelsMenuQuestionsAreAnsweredInEveryStateOfTheOwner) {
+    TestWatcher watcher(bus_);
+    RunningProgram controller(installed_->Program(), {});
+    std::optional<std::string> item = RegisteredItem(watcher);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == kGreen; }));
+    const fs::path folder = installed_->Folder();
+    layer::Result<std::string> port = layer::SerialDeviceOf(folder, "COM1");
+    ASSERT_TRUE(port);
+
+    auto menuOpen = [&] { return !layer::ListMenuRecords(folder).empty(); };
+    auto itemCall = [&](const char* method) {
+        GVariant* reply = watcher.Call(*item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                       method, g_variant_new("(ii)", 600, 500), 1000);
+        ASSERT_NE(reply, nullptr) << method;
+        g_variant_unref(reply);
+    };
+    auto openedBy = [&](const char* method) {
+        return [&, method] {
+            itemCall(method);
+            ASSERT_TRUE(WaitFor(menuOpen));
+        };
+    };
+    auto dismiss = [&] {
+        if (menuOpen())
+            RunDesk({"menu", "dismiss"});
+        ASSERT_TRUE(WaitFor([&] { return !menuOpen(); }));
+    };
+    auto messageBox = [&] {
+        return RunDesk({"journal", "msgbox"}).out.find("The COM port can not be opened!") !=
+               std::string::npos;
+    };
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+        std::function<void()> leave;
+    };
+    const State states[] = {
+        {"the owner's menu opened by ContextMenu", openedBy("ContextMenu"), dismiss},
+        {"the owner's menu opened by Activate", openedBy("Activate"), dismiss},
+        {"the owner's menu opened by a click on the screen",
+         [&] {
+             ASSERT_EQ(RunDesk({"tray", "click", "right"}).exitCode, 0);
+             ASSERT_TRUE(WaitFor(menuOpen));
+         },
+         dismiss},
+        {"the owner's menu opening", [&] { itemCall("ContextMenu"); }, dismiss},
+        {"the owner's menu ended without a pick",
+         [&] {
+             openedBy("ContextMenu")();
+             dismiss();
+         },
+         [] {}},
+        {"the owner held back by the driver's blocking bit",
+         [&] {
+             ASSERT_EQ(RunDesk({"hw", "block", "on"}).exitCode, 0);
+         },
+         [&] {
+             ASSERT_EQ(RunDesk({"hw", "block", "off"}).exitCode, 0);
+         }},
+        {"the owner inside a message box",
+         [&] {
+             // Enabling with the receiver gone: the owner says so in a box.
+             ASSERT_TRUE(PickThroughThePanel(watcher, *item, "Disable"));
+             ASSERT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == kRed; }));
+             ASSERT_TRUE(layer::AssignSerialDevice(folder, "COM1", "/nonexistent/ttyS9"));
+             ASSERT_TRUE(PickThroughThePanel(watcher, *item, "Enable"));
+             ASSERT_TRUE(WaitFor(messageBox));
+         },
+         [&] {
+             dismiss();
+             ASSERT_EQ(RunDesk({"msgbox", "answer", "ok"}).exitCode, 0);
+             ASSERT_TRUE(layer::AssignSerialDevice(folder, "COM1", *port));
+             // Whatever the box left, reception is switched on again.
+             if (Lamp(watcher, *item) == kRed) {
+                 ASSERT_TRUE(PickThroughThePanel(watcher, *item, "Enable"));
+             }
+         }},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        ASSERT_NO_FATAL_FAILURE(state.enter());
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_TRUE(PanelLayout(watcher, *item, 1000).has_value()) << "GetLayout";
+            GVariant* shown = watcher.Call(*item, "/MenuBar", "com.canonical.dbusmenu",
+                                           "AboutToShow", g_variant_new("(i)", 0), 1000);
+            EXPECT_NE(shown, nullptr) << "AboutToShow";
+            if (shown)
+                g_variant_unref(shown);
+        }
+        ASSERT_NO_FATAL_FAILURE(state.leave());
+        ASSERT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == kGreen; }));
+        // The ordinary path, as any panel takes it.
+        for (const char* pick : {"Disable", "Enable"}) {
+            SCOPED_TRACE(pick);
+            ASSERT_TRUE(WaitFor([&] { return PickThroughThePanel(watcher, *item, pick); }));
+            uint32_t lamp = std::string(pick) == "Disable" ? kRed : kGreen;
+            ASSERT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == lamp; }));
+        }
+    }
+
+    // Shutting down: a question already asked is answered as the item goes.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    bool answered = false;
+    const gchar* none[] = {nullptr};
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        bus_.Address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(RunDesk({"hw", "block", "on"}).exitCode, 0);  // the owner opens no menu
+    g_dbus_connection_call(
+        connection, item->c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii^as)", 0, -1, none), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
+        &answered);
+    ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
+    EXPECT_EQ(controller.Wait(), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        g_main_context_iteration(context, FALSE);
+        return answered;
+    }));
+    ASSERT_EQ(RunDesk({"hw", "block", "off"}).exitCode, 0);
+    g_object_unref(connection);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
+// Any program of the user can call the item: a seeded mix of a few thousand
+// calls, right and wrong, while the owner's menu opens and closes, each
+// answered; then Disable and Enable through the panel's path still work.
+TEST_F(PanelTray, ASeededStormOfCallsLeavesTheMenuWorking) {
+    TestWatcher watcher(bus_);
+    RunningProgram controller(installed_->Program(), {});
+    std::optional<std::string> item = RegisteredItem(watcher);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == kGreen; }));
+    std::mt19937 random(20261213);
+    const gchar* none[] = {nullptr};
+    const std::string longText(16 * 1024, 'w');
+    const int32_t ids[] = {0, 1, -1, INT_MIN, INT_MAX, 0x10001, 40001, 40002};
+    auto id = [&] { return ids[random() % std::size(ids)]; };
+    int answered = 0, calls = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const char* path = "/MenuBar";
+        const char* interface = "com.canonical.dbusmenu";
+        const char* method = nullptr;
+        GVariant* args = nullptr;
+        switch (random() % 12) {
+            case 0:
+                method = "GetLayout";
+                args = g_variant_new("(ii^as)", id(), id(), none);
+                break;
+            case 1:
+                method = "AboutToShow";
+                args = g_variant_new("(i)", id());
+                break;
+            case 2:
+                method = "Event";
+                args = g_variant_new("(isvu)", id(),
+                                     (const char*[]){"clicked", "opened", "closed", "hovered",
+                                                     longText.c_str()}[random() % 5],
+                                     random() % 2 ? g_variant_new_string(longText.c_str())
+                                                  : g_variant_new("(ii)", 1, 2),
+                                     static_cast<guint32>(random()));
+                break;
+            case 3:
+                method = "GetProperty";
+                args = g_variant_new("(is)", id(), random() % 2 ? "label" : longText.c_str());
+                break;
+            case 4:
+                method = "GetLayout";
+                args = g_variant_new("(s)", "wrong");
+                break;
+            case 5:
+                method = "NoSuchMethod";
+                args = g_variant_new("()");
+                break;
+            case 6:
+                path = "/StatusNotifierItem";
+                interface = "org.kde.StatusNotifierItem";
+                method = random() % 2 ? "ContextMenu" : "Activate";
+                args = g_variant_new("(ii)", id(), id());
+                break;
+            case 7:
+                path = "/StatusNotifierItem";
+                interface = "org.freedesktop.DBus.Properties";
+                method = "Set";
+                args = g_variant_new("(ssv)", "org.kde.StatusNotifierItem", "Title",
+                                     g_variant_new_string("x"));
+                break;
+            case 8:
+                path = "/StatusNotifierItem";
+                interface = "org.freedesktop.DBus.Properties";
+                method = "Get";
+                args = g_variant_new("(ss)", "org.kde.StatusNotifierItem",
+                                     random() % 2 ? "NoSuchProperty" : "ToolTip");
+                break;
+            case 9:
+                method = "AboutToShowGroup";
+                args =
+                    g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0));
+                break;
+            case 10:
+                // The owner's menu goes away under the panel.
+                RunDesk({"menu", "dismiss"});
+                continue;
+            default: {
+                GVariantBuilder events;
+                g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+                int count = static_cast<int>(random() % 300);
+                for (int e = 0; e < count; ++e)
+                    g_variant_builder_add(&events, "(isvu)", id(), "hovered",
+                                          g_variant_new_int32(e), 0u);
+                method = "EventGroup";
+                args = g_variant_new("(@a(isvu))", g_variant_builder_end(&events));
+                break;
+            }
+        }
+        ++calls;
+        // A value or a D-Bus error both count; no answer within the second
+        // does not. An error reply is the null return with the error given.
+        GError* error = nullptr;
+        GVariant* reply = watcher.CallWithError(*item, path, interface, method, args, 1000, &error);
+        bool timedOut = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        EXPECT_FALSE(timedOut) << method << " call " << i;
+        if (!timedOut)
+            ++answered;
+        if (reply)
+            g_variant_unref(reply);
+        if (error)
+            g_error_free(error);
+        if (timedOut)
+            break;
+    }
+    EXPECT_EQ(answered, calls);
+    RunDesk({"menu", "dismiss"});
+    ASSERT_TRUE(WaitFor([&] { return layer::ListMenuRecords(installed_->Folder()).empty(); }));
+    for (const char* pick : {"Disable", "Enable"}) {
+        SCOPED_TRACE(pick);
+        ASSERT_TRUE(WaitFor([&] { return PickThroughThePanel(watcher, *item, pick); }));
+        uint32_t lamp = std::string(pick) == "Disable" ? kRed : kGreen;
+        ASSERT_TRUE(WaitFor([&] { return Lamp(watcher, *item) == lamp; }));
+    }
     ASSERT_EQ(RunDesk({"close", "Kestrand Control"}).exitCode, 0);
     EXPECT_EQ(controller.Wait(), 0);
 }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -27,6 +28,7 @@ struct PanelIcon {
     std::vector<IconImage> images;
     std::unique_ptr<StatusNotifierItem> item;
     std::unique_ptr<XEmbedIcon> docked;  // while no watcher takes the item
+    bool dockWanted = false;             // docked, or to be once the display answers
     bool menuWanted = false;             // the panel asked the owner for its menu
     std::string openMenu;                // the owner's menu the panel shows
     MenuRequestServer serve;
@@ -59,8 +61,14 @@ void SayNoPanel(const std::string& why, bool docked) {
 // gave one, then the button's down and up to the owner.
 void PlayClick(const PanelIcon& icon, bool right, int x, int y) {
     if (x != 0 || y != 0) {
-        if (XDisplay* display = ScreenDisplay())
+        if (XDisplay* display = ScreenDisplay()) {
+            // Any program may call the item: a point off the screen is the
+            // nearest one on it.
+            ScreenRect screen = display->PrimaryArea();
+            x = std::clamp(x, screen.x, screen.x + std::max(screen.width, 1) - 1);
+            y = std::clamp(y, screen.y, screen.y + std::max(screen.height, 1) - 1);
             display->WarpPointer(x, y);
+        }
     }
     PostMessageA(icon.owner, icon.message, icon.id, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
     PostMessageA(icon.owner, icon.message, icon.id, right ? WM_RBUTTONUP : WM_LBUTTONUP);
@@ -86,6 +94,7 @@ void Dock(const std::shared_ptr<PanelIcon>& icon, bool wanted) {
     std::unique_ptr<XEmbedIcon> gone;
     {
         std::lock_guard<std::mutex> guard(Icons().lock);
+        icon->dockWanted = wanted;
         if (wanted && !icon->docked && made) {
             made->SetImages(icon->images);
             icon->docked = std::move(made);
@@ -137,6 +146,13 @@ StatusNotifierHandlers HandlersFor(const std::shared_ptr<PanelIcon>& icon) {
         else
             serve({menu, "dismiss"});
     };
+    handlers.menuNotOpened = [weak] {
+        // The owner was busy or gone: its next menu is its own again.
+        if (std::shared_ptr<PanelIcon> held = weak.lock()) {
+            std::lock_guard<std::mutex> guard(Icons().lock);
+            held->menuWanted = false;
+        }
+    };
     handlers.watcher = [weak](bool registered) {
         std::shared_ptr<PanelIcon> held = weak.lock();
         if (!held)
@@ -159,6 +175,21 @@ StatusNotifierHandlers HandlersFor(const std::shared_ptr<PanelIcon>& icon) {
 
 std::string ProgramId() {
     return program_invocation_short_name;
+}
+
+// The display answered late: icons that wanted its system tray dock now.
+void DockOnArrival(const std::string&, XDisplay* display) {
+    if (ScreenDisplay() != display)
+        return;
+    std::vector<std::shared_ptr<PanelIcon>> waiting;
+    {
+        std::lock_guard<std::mutex> guard(Icons().lock);
+        for (auto& [key, icon] : Icons().icons)
+            if (icon->dockWanted && !icon->docked)
+                waiting.push_back(icon);
+    }
+    for (const auto& icon : waiting)
+        Dock(icon, true);
 }
 
 }  // namespace
@@ -197,6 +228,8 @@ void PanelIconShown(HWND owner, UINT id, UINT message, const std::vector<IconIma
                     const std::string* tip) {
     if (!OnRealScreen())
         return;
+    static std::once_flag hearArrival;
+    std::call_once(hearArrival, [] { XDisplay::OnOpened(DockOnArrival); });
     std::shared_ptr<PanelIcon> icon = Find(owner, id);
     if (!icon) {
         icon = std::make_shared<PanelIcon>();
@@ -253,24 +286,31 @@ void PanelIconRemoved(HWND owner, UINT id) {
 
 bool PanelMenuOpened(HWND owner, const std::string& menuId,
                      const std::vector<PanelMenuEntry>& entries, MenuRequestServer serve) {
-    std::shared_ptr<PanelIcon> asking;
+    // Every menu the owner opens is the one the panel shows and picks from,
+    // whoever opened it; one the panel asked for is shown by the panel only.
+    std::shared_ptr<PanelIcon> showing;
+    bool forPanel = false;
     {
         Panel& panel = Icons();
         std::lock_guard<std::mutex> guard(panel.lock);
         for (auto& [key, icon] : panel.icons) {
-            if (key.first == owner && icon->menuWanted && icon->item) {
-                icon->menuWanted = false;
-                icon->openMenu = menuId;
-                icon->serve = std::move(serve);
-                asking = icon;
-                break;
+            if (key.first != owner || !icon->item)
+                continue;
+            if (!showing || (icon->menuWanted && !forPanel)) {
+                showing = icon;
+                forPanel = icon->menuWanted;
             }
         }
+        if (showing) {
+            showing->menuWanted = false;
+            showing->openMenu = menuId;
+            showing->serve = std::move(serve);
+        }
     }
-    if (!asking)
+    if (!showing)
         return false;
-    asking->item->MenuOpened(entries);
-    return true;
+    showing->item->MenuOpened(entries, forPanel);
+    return forPanel;
 }
 
 void PanelMenuClosed(const std::string& menuId) {

@@ -32,11 +32,11 @@ void PanelIconShown(HWND owner, UINT id, UINT message, const std::vector<IconIma
 // After NIM_DELETE: the panel drops it.
 void PanelIconRemoved(HWND owner, UINT id);
 
-// TrackPopupMenu's question for a menu it is about to open: true when the
-// panel asked the owner for it, in which case the panel shows `entries` and
-// its pick or dismissal come through `serve` as `desk menu`'s would (fields
-// after the verb: "ID pick COMMAND", "ID dismiss"), and the menu is not
-// mapped on the screen.
+// TrackPopupMenu's word for a menu it is about to open. The panel shows
+// `entries` whenever the owner has an item, and its pick or dismissal come
+// through `serve` as `desk menu`'s would (fields after the verb: "ID pick
+// COMMAND", "ID dismiss"). True when the panel asked the owner for the menu:
+// then it is not mapped on the screen.
 bool PanelMenuOpened(HWND owner, const std::string& menuId,
                      const std::vector<PanelMenuEntry>& entries, MenuRequestServer serve);
 // After that menu closed, however it did.

@@ -82,18 +82,23 @@ Screen& TheScreen() {
 }
 
 void HandleEvent(const xcb_generic_event_t& event);
+void ShowOnArrival(const std::string& name, XDisplay* display);
 
 void CloseEveryWindow() {
     for (HWND hwnd : OwnTopLevelWindows())
         PostMessageA(hwnd, WM_CLOSE, 0, 0);
 }
 
-// The machine's display, opened at first use; null for a machine without.
+// The machine's display, opened at first use; null for a machine without,
+// and while it does not answer (it is tried again, and the windows shown
+// meanwhile appear on it when it does).
 XDisplay* Display() {
     const Settings& settings = CurrentMachine().settings();
     if (!settings.HasDisplay())
         return nullptr;
-    XDisplay* display = XDisplay::Get(settings.XDisplayName());
+    static std::once_flag hearArrival;
+    std::call_once(hearArrival, [] { XDisplay::OnOpened(ShowOnArrival); });
+    XDisplay* display = XDisplay::Get(settings.XDisplayName(), true);
     if (!display)
         return nullptr;
     Screen& s = TheScreen();
@@ -680,10 +685,23 @@ void PutPendingPaints() {
         PutPainted(d, w.hwnd, w.client, w.paint);
 }
 
+// On the service thread when the machine's display answered late: the
+// windows shown meanwhile appear, with what they painted.
+void ShowOnArrival(const std::string& name, XDisplay* display) {
+    if (name != CurrentMachine().settings().XDisplayName() || Display() != display)
+        return;
+    for (HWND hwnd : OwnTopLevelWindows())
+        ScreenWindowChanged(hwnd);
+    PutPendingPaints();
+}
+
 }  // namespace
 
 bool OnRealScreen() {
-    return Display() != nullptr;
+    if (Display())
+        return true;
+    const Settings& settings = CurrentMachine().settings();
+    return settings.HasDisplay() && XDisplay::Awaited(settings.XDisplayName());
 }
 
 XDisplay* ScreenDisplay() {
@@ -712,8 +730,14 @@ void ScreenWindowChanged(HWND hwnd) {
         if (auto o = s.windows.find(state->owner); o != s.windows.end())
             owner = o->second.id;
         ScreenWindow w;
-        if (it != s.windows.end())
-            w.whole = std::move(it->second.whole);  // painted before it was shown
+        if (it != s.windows.end()) {
+            // Painted before it was shown, or before the display answered.
+            w.whole = std::move(it->second.whole);
+            w.wholePaint = it->second.wholePaint;
+            w.pending = std::move(it->second.pending);
+            w.hasPending = it->second.hasPending;
+            w.pendingPaint = it->second.pendingPaint;
+        }
         w.id = CreateXWindow(d, *state, owner);
         w.rect = state->rect;
         w.title = state->title;
@@ -765,14 +789,12 @@ void ScreenWindowChanged(HWND hwnd) {
 
 void ScreenWindowGone(HWND hwnd) {
     XDisplay* d = Display();
-    if (!d)
-        return;
     Screen& s = TheScreen();
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.windows.find(hwnd);
     if (it == s.windows.end())
-        return;
-    if (it->second.id != XCB_NONE) {
+        return;  // also what a machine without a display always finds
+    if (d && it->second.id != XCB_NONE) {
         xcb_destroy_window(d->Connection(), it->second.id);
         d->Flush();
         s.byId.erase(it->second.id);
@@ -782,8 +804,18 @@ void ScreenWindowGone(HWND hwnd) {
 
 void ScreenWindowPainted(HWND hwnd, const Picture& client) {
     XDisplay* d = Display();
-    if (!d || !ReadState(hwnd))
+    if ((!d && !OnRealScreen()) || !ReadState(hwnd))
         return;  // no display, or not a top-level window
+    if (!d) {
+        // The display does not answer yet: the newest paint waits for it.
+        Screen& s = TheScreen();
+        std::lock_guard<std::mutex> guard(s.lock);
+        ScreenWindow& w = s.windows[hwnd];
+        w.pending = client;
+        w.pendingPaint = ++s.paints;
+        w.hasPending = true;
+        return;
+    }
     uint64_t paint = 0;
     {
         Screen& s = TheScreen();

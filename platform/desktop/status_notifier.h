@@ -17,6 +17,8 @@
 //   that menu's pick and its "closed" a dismissal. A menu nobody opens on the
 //   host's side within a short while is dismissed, so the owner never waits
 //   for a host that only looked; a later click on the host opens it again.
+// The menu's side is panel_menu.h, the icon's panel_item.h; this unit puts
+// them on the bus. Every call of either is answered within a second.
 //
 // Everything the host calls arrives on the bus thread; the handlers must not
 // wait for a program's thread.
@@ -29,25 +31,10 @@
 #include <vector>
 
 #include "platform/base/status.h"
+#include "platform/desktop/panel_item.h"
+#include "platform/desktop/panel_menu.h"
 
 namespace layer {
-
-// One image of the icon: ARGB32, four bytes a pixel in network byte order
-// (alpha first), rows top to bottom.
-struct PanelPixmap {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> argb;
-};
-
-// One entry of the menu as the host shows it.
-struct PanelMenuEntry {
-    uint32_t command = 0;  // the owner's command id; 0 for a separator
-    std::string label;     // UTF-8, '&' marking the access key
-    bool separator = false;
-    bool grayed = false;
-    bool checked = false;
-};
 
 struct StatusNotifierHandlers {
     // Activate (context false) or ContextMenu (true) at root point x, y.
@@ -56,6 +43,8 @@ struct StatusNotifierHandlers {
     std::function<void()> menuWanted;
     // The host picked the open menu's `command`, or closed it (command 0).
     std::function<void(uint32_t command)> menuDone;
+    // The owner opened no menu after a menuWanted.
+    std::function<void()> menuNotOpened;
     // A watcher took the item (true), or none is there (false; also at the
     // start when there is none).
     std::function<void(bool registered)> watcher;
@@ -76,8 +65,9 @@ class StatusNotifierItem {
     void SetIcon(std::vector<PanelPixmap> pixmaps);
     // Title and tooltip; emits NewTitle and NewToolTip.
     void SetToolTip(const std::string& text);
-    // The owner opened its menu after a menuWanted: answers the host.
-    void MenuOpened(std::vector<PanelMenuEntry> entries);
+    // The owner opened its menu: after a menuWanted (`forPanel`, not shown
+    // on the screen) or of its own accord; answers the host.
+    void MenuOpened(std::vector<PanelMenuEntry> entries, bool forPanel);
     // The owner's menu closed, however it did.
     void MenuClosed();
     // The name the item owns on the bus.
@@ -89,8 +79,5 @@ class StatusNotifierItem {
     explicit StatusNotifierItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
-
-// The dbusmenu label of a menu text: '&' marks the access key there, '_' here.
-std::string PanelMenuLabel(const std::string& text);
 
 }  // namespace layer

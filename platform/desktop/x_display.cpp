@@ -1,15 +1,19 @@
 // The X display connection (see x_display.h).
 #include "platform/desktop/x_display.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/linux/service_loop.h"
 #include "platform/machine/journal.h"
@@ -18,10 +22,16 @@ namespace layer {
 
 namespace {
 
+// How often a display that does not answer is tried again.
+constexpr long kRetrySeconds = 1;
+
 struct Displays {
     std::mutex lock;
     std::map<std::string, XDisplay*> open;  // null: tried and failed
+    std::set<std::string> awaited;          // failed, and tried again each second
+    std::set<std::string> hopeless;         // failed for a reason trying cannot mend
     std::vector<XDisplay*> lost;            // kept: their users may still hold them
+    std::vector<std::function<void(const std::string&, XDisplay*)>> openedHandlers;
 };
 
 Displays& AllDisplays() {
@@ -32,39 +42,59 @@ Displays& AllDisplays() {
 template <typename Reply>
 using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
 
+// What a person is told of xcb's reason; `lasting` when trying again cannot
+// help (the name itself is wrong).
+std::string ConnectError(int error, bool* lasting) {
+    *lasting = false;
+    switch (error) {
+        case XCB_CONN_ERROR:
+            return "no X server answers there, or it refused the connection";
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+            return "the X server lacks an extension";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            return "out of memory";
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            *lasting = true;
+            return "not a display name";
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            *lasting = true;
+            return "the X server has no such screen";
+        default:
+            return "xcb error " + std::to_string(error);
+    }
+}
+
+std::string Shown(const std::string& name) {
+    if (!name.empty())
+        return name;
+    const char* display = std::getenv("DISPLAY");
+    return display ? display : "";
+}
+
 }  // namespace
 
-XDisplay* XDisplay::Get(const std::string& name) {
-    Displays& d = AllDisplays();
-    std::lock_guard<std::mutex> guard(d.lock);
-    if (auto it = d.open.find(name); it != d.open.end()) {
-        // A server gone and another come under the same name (a new log-on,
-        // a test's next Xvfb) gets a connection of its own.
-        if (!it->second || !it->second->Lost())
-            return it->second;
-        d.lost.push_back(it->second);
-        d.open.erase(it);
-    }
+// Connects to `name` and sets the connection's events going on the service
+// loop; null with the reason in *why (and *lasting, see ConnectError).
+XDisplay* XDisplay::Open(const std::string& name, std::string* why, bool* lasting) {
+    *lasting = false;
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
-    std::string shown =
-        name.empty() ? (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : name;
     if (int error = xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        Journal("display", {"unavailable", shown, "xcb error " + std::to_string(error)});
-        d.open[name] = nullptr;
+        *why = ConnectError(error, lasting);
+        return nullptr;
+    }
+    Result<ServiceLoop*> loop = ServiceLoop::Get();
+    if (!loop) {
+        xcb_disconnect(c);
+        *why = loop.status().text();
+        *lasting = true;
         return nullptr;
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     auto* display = new XDisplay(c, it.data);  // lives as long as the process
-    Result<ServiceLoop*> loop = ServiceLoop::Get();
-    if (!loop) {
-        Journal("display", {"unavailable", shown, loop.status().text()});
-        d.open[name] = nullptr;
-        return nullptr;
-    }
     display->loop_ = *loop;
     (*loop)->Watch(xcb_get_file_descriptor(c), POLLIN,
                    [display](short) { return display->Drain(); });
@@ -78,8 +108,109 @@ XDisplay* XDisplay::Get(const std::string& name) {
         return display->Drain();
     });
     display->Kick();  // what the connection's first replies brought
-    d.open[name] = display;
     return display;
+}
+
+XDisplay* XDisplay::Get(const std::string& name, bool keepTrying) {
+    Displays& d = AllDisplays();
+    std::lock_guard<std::mutex> guard(d.lock);
+    std::string why = "no X server answers there, or it refused the connection";
+    if (auto it = d.open.find(name); it != d.open.end()) {
+        // A server gone and another come under the same name (a new log-on,
+        // a test's next Xvfb) gets a connection of its own.
+        if (it->second && !it->second->Lost())
+            return it->second;
+        if (!it->second) {
+            // Failed before, for someone who did not wait for it.
+            if (!keepTrying || d.awaited.count(name) || d.hopeless.count(name))
+                return nullptr;
+            SayAwaited(name, why);
+            TryAgainLater(name);
+            return nullptr;
+        }
+        d.lost.push_back(it->second);
+        d.open.erase(it);
+    }
+    bool lasting = false;
+    XDisplay* display = Open(name, &why, &lasting);
+    d.open[name] = display;
+    if (display)
+        return display;
+    Journal("display", {"unavailable", Shown(name), why});
+    if (lasting)
+        d.hopeless.insert(name);
+    if (!keepTrying)
+        return nullptr;
+    if (lasting) {
+        std::fprintf(stderr, "%s: cannot show windows on the display %s: %s\n",
+                     program_invocation_short_name, Shown(name).c_str(), why.c_str());
+        return nullptr;
+    }
+    SayAwaited(name, why);
+    TryAgainLater(name);
+    return nullptr;
+}
+
+void XDisplay::SayAwaited(const std::string& name, const std::string& why) {
+    std::fprintf(stderr,
+                 "%s: cannot show windows on the display %s yet: %s; trying again every "
+                 "second, they appear there once it answers\n",
+                 program_invocation_short_name, Shown(name).c_str(), why.c_str());
+}
+
+// Under the displays' lock: a timer on the service loop tries the display
+// once a second until it answers (it is not said again meanwhile).
+void XDisplay::TryAgainLater(const std::string& name) {
+    Displays& d = AllDisplays();
+    Result<ServiceLoop*> loop = ServiceLoop::Get();
+    auto timer = std::make_shared<UniqueFd>(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+    itimerspec every{};
+    every.it_value.tv_sec = kRetrySeconds;
+    every.it_interval.tv_sec = kRetrySeconds;
+    if (!loop || !*timer || ::timerfd_settime(timer->get(), 0, &every, nullptr) != 0) {
+        Journal("display", {"unavailable", Shown(name), "cannot wait for it to answer"});
+        return;
+    }
+    d.awaited.insert(name);
+    (*loop)->Watch(timer->get(), POLLIN, [timer, name](short) {
+        uint64_t ticks;
+        [[maybe_unused]] ssize_t n = ::read(timer->get(), &ticks, sizeof ticks);
+        Displays& all = AllDisplays();
+        std::vector<std::function<void(const std::string&, XDisplay*)>> handlers;
+        XDisplay* display = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(all.lock);
+            std::string why;
+            bool lasting = false;
+            display = Open(name, &why, &lasting);
+            if (!display && !lasting)
+                return true;  // not yet: the next tick tries again
+            all.awaited.erase(name);
+            all.open[name] = display;
+            handlers = all.openedHandlers;
+            if (!display) {
+                all.hopeless.insert(name);
+                Journal("display", {"unavailable", Shown(name), why});
+                return false;
+            }
+        }
+        Journal("display", {"available", Shown(name)});
+        for (const auto& handler : handlers)
+            handler(name, display);
+        return false;  // the watch ends; its timer closes with it
+    });
+}
+
+bool XDisplay::Awaited(const std::string& name) {
+    Displays& d = AllDisplays();
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.awaited.count(name) != 0;
+}
+
+void XDisplay::OnOpened(std::function<void(const std::string& name, XDisplay* display)> handler) {
+    Displays& d = AllDisplays();
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.openedHandlers.push_back(std::move(handler));
 }
 
 void XDisplay::Kick() {

@@ -4,11 +4,15 @@
 //
 // Events reach the handlers the layer's screen units add (top-level windows
 // in screen_windows, popup menus in screen_menus); each looks only at its own
-// windows. A display that cannot be opened is journaled once (kind
-// `display`: `unavailable`, the name, the reason) and the process runs as on
-// a machine without one. When the connection is lost later (the X server
-// ended: the user logged out), the lost handlers run once, on the service
-// thread. desk opens it too, to move the pointer for `desk tray click`.
+// windows. A display that cannot be opened is said once, on standard error
+// and in the journal (kind `display`: `unavailable`, the name, the reason),
+// and tried again once a second on the service loop until it answers
+// (`display available`, the name), when the opened handlers run; meanwhile
+// the process runs as on a machine without one. A name that cannot name a
+// display is not tried again. When the connection is lost later (the X
+// server ended: the user logged out), the lost handlers run once, on the
+// service thread, and nothing waits for the display to come back. desk
+// opens it too, to move the pointer for `desk tray click`.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -36,8 +40,15 @@ class XDisplay {
   public:
     // The process's connection to the display `name` (empty: DISPLAY),
     // opened at the first call and kept until that server is lost; null when
-    // it cannot be opened.
-    static XDisplay* Get(const std::string& name);
+    // it cannot be opened (yet). Only with `keepTrying` (the screen's
+    // windows) is a failure said on standard error and the display tried
+    // again until it answers; otherwise (desk) it is journaled only.
+    static XDisplay* Get(const std::string& name, bool keepTrying = false);
+    // Whether `name` did not answer and is being tried again.
+    static bool Awaited(const std::string& name);
+    // Runs on the service thread each time a display that did not answer
+    // at first has been opened.
+    static void OnOpened(std::function<void(const std::string& name, XDisplay* display)> handler);
 
     xcb_connection_t* Connection() const { return connection_; }
     xcb_screen_t* Screen() const { return screen_; }
@@ -80,6 +91,9 @@ class XDisplay {
 
   private:
     XDisplay(xcb_connection_t* connection, xcb_screen_t* screen);
+    static XDisplay* Open(const std::string& name, std::string* why, bool* lasting);
+    static void TryAgainLater(const std::string& name);
+    static void SayAwaited(const std::string& name, const std::string& why);
     void ReadPrimaryArea();
     void ReadKeyboardMapping();
     // Reads what has arrived; false once the connection is gone.

@@ -73,9 +73,17 @@ GVariant* TestWatcher::Property(const std::string& item, const char* name) {
 }
 
 GVariant* TestWatcher::Call(const std::string& item, const char* path, const char* interface,
-                            const char* method, GVariant* args) {
+                            const char* method, GVariant* args, int timeoutMs) {
     return g_dbus_connection_call_sync(connection_, item.c_str(), path, interface, method, args,
-                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
+                                       nullptr);
+}
+
+GVariant* TestWatcher::CallWithError(const std::string& item, const char* path,
+                                     const char* interface, const char* method, GVariant* args,
+                                     int timeoutMs, GError** error) {
+    return g_dbus_connection_call_sync(connection_, item.c_str(), path, interface, method, args,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, error);
 }
 
 bool TestWatcher::HasOwner(const std::string& name) {

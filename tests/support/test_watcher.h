@@ -27,9 +27,13 @@ class TestWatcher {
     int NewIcons() const { return newIcons_; }
     // A property of the item; the value (null on an error) is the caller's.
     GVariant* Property(const std::string& item, const char* name);
-    // Calls `method` on `path`; the reply (null on an error) is the caller's.
+    // Calls `method` on `path`; the reply (null on an error, or when none
+    // came within `timeoutMs`) is the caller's.
     GVariant* Call(const std::string& item, const char* path, const char* interface,
-                   const char* method, GVariant* args);
+                   const char* method, GVariant* args, int timeoutMs = 10000);
+    // The same, with the error of a failed call given to the caller.
+    GVariant* CallWithError(const std::string& item, const char* path, const char* interface,
+                            const char* method, GVariant* args, int timeoutMs, GError** error);
     bool HasOwner(const std::string& name);
 
   private:

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "platform/machine/png_writer.h"
@@ -27,12 +28,42 @@ std::unique_ptr<Reply, decltype(&std::free)> Owned(Reply* reply) {
     return {reply, &std::free};
 }
 
+std::string DisplayName(int number) {
+    std::string name = std::to_string(number);
+    name.insert(name.begin(), ':');
+    return name;
+}
+
 }  // namespace
 
 XServer::XServer()
     // -displayfd: Xvfb picks a free number and writes it once it listens.
     : daemon_({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
               true) {
+    Connect();
+}
+
+XServer::XServer(int number)
+    // -displayfd with a number: Xvfb writes it once it listens there.
+    : daemon_({"Xvfb", DisplayName(number), "-displayfd", "3", "-screen", "0", "1024x768x24",
+               "-nolisten", "tcp"},
+              true) {
+    Connect();
+}
+
+int XServer::FreeDisplayNumber() {
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+        int number = 600 + static_cast<int>(random() % 300);
+        std::error_code ignored;
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number), ignored) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock", ignored))
+            return number;
+    }
+    return -1;
+}
+
+void XServer::Connect() {
     const std::string& number = daemon_.Line();
     if (number.empty())
         return;

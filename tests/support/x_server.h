@@ -25,6 +25,12 @@ struct XWindowInfo {
 class XServer {
   public:
     XServer();  // 1024×768, 24 bits
+    // The same on display :`number` (see FreeDisplayNumber).
+    explicit XServer(int number);
+    // A display number no server uses, for a test that starts its program
+    // before the server: high (other tests' -displayfd servers take the
+    // lowest free ones) and with neither a socket nor a lock file.
+    static int FreeDisplayNumber();
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -68,6 +74,8 @@ class XServer {
     xcb_atom_t Atom(const char* name);
 
   private:
+    void Connect();
+
     ReadyDaemon daemon_;
     std::string name_;
     xcb_connection_t* connection_ = nullptr;

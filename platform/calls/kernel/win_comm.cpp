@@ -10,6 +10,13 @@
 // opens it again under the same handle and descriptor number with the line
 // settings and lock it had, journals `serial back` and waits for events again.
 // Meanwhile reads and counts fail at once.
+//
+// A device that flaps (lost again within a second of coming back: a loose
+// plug, a dying adapter that opens and hangs up at once) is not opened again
+// until that second is over, so it cannot make the port spin, and its losses
+// are not journaled one by one: the next `serial back` (or, when it stays
+// away, `serial lost`) carries a fifth field, how many losses and returns
+// went unjournaled since the line before.
 #include "platform/calls/kernel/win_comm.h"
 
 #include <fcntl.h>
@@ -51,6 +58,8 @@ namespace fs = std::filesystem;
 
 // The platform's ERROR_TIMEOUT: a bounded wait that ended with nothing ready.
 constexpr DWORD kWaitTimedOut = ERROR_TIMEOUT;
+// A device lost again within this of coming back flaps (see the top).
+constexpr uint64_t kFlapMicros = 1000000;
 
 class SerialPort final : public KernelObject {
   public:
@@ -454,15 +463,46 @@ class SerialPort final : public KernelObject {
         return lost_;
     }
 
-    // The device has vanished: said once, until it is back.
+    // The device has vanished: said once, until it is back; a flap's loss is
+    // folded into the next line instead.
     void MarkLost() {
         {
             std::lock_guard<std::mutex> guard(mu_);
             if (lost_)
                 return;
             lost_ = true;
+            if (backAtMicros_ != 0 && MonotonicMicros() - backAtMicros_ < kFlapMicros) {
+                flapping_ = true;
+                ++folded_;
+                return;
+            }
         }
-        Journal("serial", {"lost", comName_, pty_ ? std::string(kPtyDevice) : devicePath_});
+        JournalChange("lost");
+    }
+
+    // A `serial` line about the device, with the changes folded since the
+    // line before when there were any.
+    void JournalChange(const char* what) {
+        int folded;
+        {
+            std::lock_guard<std::mutex> guard(mu_);
+            folded = folded_;
+            folded_ = 0;
+        }
+        std::vector<std::string> fields = {what, comName_,
+                                           pty_ ? std::string(kPtyDevice) : devicePath_};
+        if (folded > 0)
+            fields.push_back(std::to_string(folded));
+        Journal("serial", fields);
+    }
+
+    // While the device flaps: how long until it may be opened again (0: now).
+    int HoldMs() {
+        std::lock_guard<std::mutex> guard(mu_);
+        if (!flapping_)
+            return 0;
+        uint64_t now = MonotonicMicros(), until = backAtMicros_ + kFlapMicros;
+        return now >= until ? 0 : static_cast<int>((until - now + 999) / 1000);
     }
 
     // What polls readable when the device may be back: the pty line's plug
@@ -483,12 +523,30 @@ class SerialPort final : public KernelObject {
         return watch_.get();
     }
 
-    void DrainReturnDescriptor(int fd) {
-        if (pty_ || fd < 0)
-            return;  // TakePlugged reads the pty's signal
-        char events[4096];
-        while (read(fd, events, sizeof events) > 0) {
+    // Empties what woke the wait; returns how many returns of the device it
+    // told of (the pty line's plugs; a host device's creations under its
+    // name), for the count of folded changes.
+    int DrainReturnDescriptor(int fd) {
+        if (fd < 0)
+            return 0;
+        if (pty_) {
+            // The plug signal's count; the plugged line stays for TakePlugged.
+            uint64_t count = 0;
+            return read(fd, &count, sizeof count) == sizeof count ? static_cast<int>(count) : 0;
         }
+        const std::string name = fs::path(devicePath_).filename().string();
+        int returns = 0;
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = read(fd, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && e->len > 0 && name == e->name)
+                    ++returns;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return returns;
     }
 
     // Opens the device again in place of the vanished one: the same
@@ -514,21 +572,36 @@ class SerialPort final : public KernelObject {
         {
             std::lock_guard<std::mutex> guard(mu_);
             lost_ = false;
+            flapping_ = false;
+            backAtMicros_ = MonotonicMicros();
         }
         watch_.Reset();
-        Journal("serial", {"back", comName_, pty_ ? std::string(kPtyDevice) : devicePath_});
+        JournalChange("back");
         return true;
     }
 
     // Sleeps until the device is back and open again (ERROR_SUCCESS), the
     // port is woken (`woken` true, ERROR_SUCCESS) or closed
     // (ERROR_OPERATION_ABORTED). Never spins: it wakes for changes only.
+    // A flapping device waits out its second first, its returns counted as
+    // folded; when it is not back then, its loss is journaled after all.
     template <class Woken>
     DWORD AwaitReturn(Call& call, Woken woken) {
         while (true) {
             int fd = ReturnDescriptor();  // armed before looking: no change is missed
-            if (Reopen())
-                return ERROR_SUCCESS;
+            int holdMs = HoldMs();
+            if (holdMs == 0) {
+                if (Reopen())
+                    return ERROR_SUCCESS;
+                bool sayLost = false;
+                {
+                    std::lock_guard<std::mutex> guard(mu_);
+                    sayLost = flapping_;
+                    flapping_ = false;
+                }
+                if (sayLost)
+                    JournalChange("lost");
+            }
             bool wokenUp = false;
             DWORD err = call.Wait(
                 fd, POLLIN,
@@ -536,10 +609,16 @@ class SerialPort final : public KernelObject {
                     wokenUp = woken();
                     return wokenUp;
                 },
-                fd < 0 ? 1000 : -1);
+                holdMs > 0 ? holdMs
+                : fd < 0   ? 1000
+                           : -1);
             if (err == ERROR_OPERATION_ABORTED || wokenUp)
                 return err;
-            DrainReturnDescriptor(fd);
+            int returns = DrainReturnDescriptor(fd);
+            if (holdMs > 0 && returns > 0) {
+                std::lock_guard<std::mutex> guard(mu_);
+                folded_ += returns;
+            }
         }
     }
     static void Wake(int waker) {
@@ -588,7 +667,12 @@ class SerialPort final : public KernelObject {
     std::string devicePath_;  // a host terminal's path; empty for a pty port
     termios applied_{};       // a host terminal's line as last set
     bool lost_ = false;       // the device has vanished (guarded by mu_)
-    UniqueFd watch_;          // inotify while a host terminal is gone
+    // Flaps (guarded by mu_): when the device last came back, whether it is
+    // lost again within a second of that, and the changes not journaled.
+    uint64_t backAtMicros_ = 0;
+    bool flapping_ = false;
+    int folded_ = 0;
+    UniqueFd watch_;  // inotify while a host terminal is gone
     bool exclusive_ = false;
     std::unique_ptr<PtyLine> pty_;
     SerialLine ptyLine_;

@@ -36,6 +36,10 @@ void HearResumes() {
             [] {
                 Journal("power", {"watch", "logind"});
             },
+        .lost =
+            [](const std::string& reason) {
+                Journal("power", {"lost", "system bus", reason});
+            },
         .resumed =
             [] {
                 Journal("power", {"resume", "logind"});

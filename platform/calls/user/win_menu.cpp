@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -455,6 +456,11 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
     layer::MenuExtent size = layer::MenuSize(menu->lines, menu->font);
     record.width = size.width;
     record.height = size.height;
+    // A point off the screen (any number a caller passes, the panel's
+    // included) is taken as the nearest edge, as the platform keeps menus on
+    // the screen.
+    x = std::clamp(x, 0, std::max(0, static_cast<int>(GetSystemMetrics(SM_CXSCREEN))));
+    y = std::clamp(y, 0, std::max(0, static_cast<int>(GetSystemMetrics(SM_CYSCREEN))));
     // A menu that would leave the screen opens to the left of the point or
     // above it, as the platform's does: one opened at the tray stays seen.
     if (x + size.width > GetSystemMetrics(SM_CXSCREEN) && x - size.width >= 0)

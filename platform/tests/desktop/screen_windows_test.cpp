@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/machine/journal.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/win32.h"
 #include "tests/support/temp_machine.h"
@@ -84,6 +85,53 @@ TEST(ScreenWindows, EveryRepaintReachesTheScreenWholeOrInPart) {
     for (int column = 0; column < 120; ++column)
         paint(RECT{column, 50, column + 1, 60}, column % 2 ? kBlue : kGreen);
     EXPECT_TRUE(WaitFor(screenShowsIt)) << wrong << " pixels differ after the burst";
+    DestroyWindow(window);
+}
+
+int DisplayLines(const TempMachine& machine, const std::string& what) {
+    int n = 0;
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
+        n += e.kind == "display" && !e.fields.empty() && e.fields[0] == what;
+    return n;
+}
+
+// A program started a moment before its X server: it says so once, on
+// standard error and in the journal, and when the server answers, the window
+// it showed meanwhile appears there with what it painted.
+TEST(ScreenWindows, AWindowShownBeforeItsDisplayAnswersAppearsWhenItDoes) {
+    const int number = XServer::FreeDisplayNumber();
+    ASSERT_GT(number, 0) << "no free display number";
+    std::string name = std::to_string(number);
+    name.insert(name.begin(), ':');
+    layer::Settings settings;
+    ASSERT_TRUE(layer::SetSetting(&settings, "display", "x11:" + name));
+    TempMachine machine(settings);
+    testing::internal::CaptureStderr();
+    HWND window = testing_support::CreateTestWindow("Early", WS_POPUP);
+    ASSERT_TRUE(window);
+    MoveWindow(window, 100, 80, 120, 90, FALSE);
+    ShowWindow(window, SW_SHOW);
+    Paint(window, RECT{0, 0, 120, 90}, kRed);
+    ASSERT_TRUE(WaitFor([&] { return DisplayLines(machine, "unavailable") == 1; }));
+
+    XServer x(number);
+    if (!x.Running()) {
+        testing::internal::GetCapturedStderr();
+        DestroyWindow(window);
+        GTEST_SKIP() << "Xvfb is not installed or did not start on " << name;
+    }
+    std::optional<testing_support::XWindowInfo> shown;
+    ASSERT_TRUE(WaitFor([&] {
+        shown = x.FindWindow("Early");
+        return shown && shown->mapped;
+    })) << "the window never appeared";
+    EXPECT_TRUE(WaitFor([&] { return x.Screenshot().At(shown->x + 60, shown->y + 45) == kRed; }));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(DisplayLines(machine, "unavailable"), 1);
+    EXPECT_EQ(DisplayLines(machine, "available"), 1);
+    size_t first = said.find(name);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(name, first + 1), std::string::npos) << said;
     DestroyWindow(window);
 }
 

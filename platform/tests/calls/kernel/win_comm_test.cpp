@@ -508,6 +508,61 @@ TEST(SerialPort, AHostTerminalThatVanishesIsOpenedAgainWhenItsPathReturns) {
     close(master);
 }
 
+// The `serial` lines (lost, back) in order, each with its count of folded
+// changes (0 when it has none).
+std::vector<std::pair<std::string, int>> SerialChanges(const TempMachine& machine) {
+    std::vector<std::pair<std::string, int>> changes;
+    for (const auto& e : layer::ReadJournal(machine.Paths().JournalFile()))
+        if (e.kind == "serial" && e.fields.size() >= 3)
+            changes.emplace_back(e.fields[0],
+                                 e.fields.size() > 3 ? std::atoi(e.fields[3].c_str()) : 0);
+    return changes;
+}
+
+// A receiver that flaps, out and in fifty times as fast as desk can say it:
+// the journal gets a line or two a second, the rest folded into a count; the
+// reader's waits never fail, and once it stays in, the port receives again.
+TEST(SerialPort, AFlappingDeviceIsJournaledAtMostTwiceASecondAndWorksWhenItSettles) {
+    PtyMachine machine;
+    HANDLE port = OpenPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+    EventReader reader(port);
+    layer::SerialRemote remote;
+    ASSERT_EQ(remote.Connect(machine.Folder(), "COM1"), Status::kOk);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(remote.Unplug(), Status::kOk) << i;
+        ASSERT_EQ(remote.Plug(), Status::kOk) << i;
+    }
+    const double flapSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Settled in: the last line says so, and bytes arrive.
+    ASSERT_TRUE(WaitFor([&] {
+        auto changes = SerialChanges(machine);
+        return !changes.empty() && changes.back().first == "back";
+    }));
+    ASSERT_TRUE(WaitFor([&] {
+        machine.Send("\x33");
+        return reader.Bytes().find('\x33') != std::string::npos;
+    }));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reader.Stop();
+    auto changes = SerialChanges(machine);
+    int folded = 0;
+    for (const auto& [what, count] : changes)
+        folded += count;
+    EXPECT_LE(changes.size(), static_cast<size_t>(2 + 2 * (seconds + 1)))
+        << changes.size() << " lines in " << seconds << " s";
+    EXPECT_GT(folded, 0);
+    EXPECT_LE(folded + static_cast<int>(changes.size()), 100);
+    EXPECT_EQ(reader.failures(), 0);
+    std::printf("50 flaps in %.2f s: %zu serial lines, %d changes folded, settled after %.2f s\n",
+                flapSeconds, changes.size(), folded, seconds);
+    ASSERT_TRUE(CloseHandle(port));
+}
+
 TEST(SerialPort, OpenCloseCyclesLeaveNoDescriptorOrThread) {
     PtyMachine machine;
     int rounds = 200;
