@@ -1,6 +1,8 @@
 // The framework classes: the application object and entry, a dialog class
 // with a message map run modally, commands routed to the application, the
 // base dialog's centring and its OK and Cancel.
+//
+// Tests afx_app, afx_wnd and afx_file together, as a program uses them.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,9 @@
 // A call that makes something other processes must see fails when its
 // run-state record cannot be published: the platform's error code, a journal
 // line saying why, and nothing half-made left behind.
+//
+// Tests the window, tray, menu, message-box and dialog calls of calls/user/
+// and calls/shell/ through their run-state records.
 #include <gtest/gtest.h>
 
 #include <algorithm>

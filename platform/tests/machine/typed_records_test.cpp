@@ -1,5 +1,8 @@
 // The typed run-state records read back what was published, texts with tabs
 // and line ends included, and each kind lists only its own records.
+//
+// Tests window_record, tray_record, menu_record, msgbox_record,
+// dialog_record and picture_record together over run_state.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,7 @@
 // Where keys go when the machine says key_sink=xtest or auto: into the X
 // client with the focus through XTest, and auto's choice.
+//
+// Tests win_input's key sinks through keybd_event, on a display of its own.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
