@@ -2,20 +2,18 @@
 #include "platform/calls/kernel/handles.h"
 
 #include <mutex>
-#include <unordered_map>
+
+#include "platform/base/numbered_table.h"
 
 namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-struct HandleTable {
-    std::mutex lock;
-    std::unordered_map<uintptr_t, std::shared_ptr<layer::KernelObject>> objects;
-    uintptr_t next = 0x100;
-};
+// Multiples of 4 as on the platform; never 0 or -1.
+using HandleTable = layer::NumberedTable<std::shared_ptr<layer::KernelObject>>;
 
 HandleTable& Table() {
-    static HandleTable* table = new HandleTable;  // outlives static destructors
+    static HandleTable* table = new HandleTable(0x100, 4);  // outlives static destructors
     return *table;
 }
 
@@ -47,20 +45,14 @@ BOOL KernelObject::Write(const void*, DWORD, DWORD* done) {
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
-    // Multiples of 4 as on the platform; never 0 or -1.
-    uintptr_t value = table.next;
-    table.next += 4;
-    table.objects.emplace(value, std::move(object));
-    return reinterpret_cast<HANDLE>(value);
+    return reinterpret_cast<HANDLE>(table.Add(std::move(object)));
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
-    auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == table.objects.end())
-        return nullptr;
-    return it->second;
+    std::shared_ptr<KernelObject>* object = table.Find(reinterpret_cast<uintptr_t>(handle));
+    return object ? *object : nullptr;
 }
 
 bool ReleaseHandle(HANDLE handle) {
@@ -68,13 +60,10 @@ bool ReleaseHandle(HANDLE handle) {
     {
         HandleTable& table = Table();
         std::lock_guard<std::mutex> guard(table.lock);
-        auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == table.objects.end()) {
+        if (!table.Take(reinterpret_cast<uintptr_t>(handle), &object)) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
-        object = std::move(it->second);
-        table.objects.erase(it);
     }
     object->OnClose();
     return true;

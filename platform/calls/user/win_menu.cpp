@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/numbered_table.h"
 #include "platform/base/warning.h"
 #include "platform/calls/classic_look/shell_painter.h"
 #include "platform/calls/kernel/family_calls.h"
@@ -44,30 +45,21 @@ struct Menu {
     std::vector<Item> items;
 };
 
-struct MenuTable {
-    std::mutex lock;
-    std::map<uintptr_t, Menu> menus;
-    uintptr_t nextHandle = 0x00C00010;  // never reused: a destroyed menu stays invalid
-};
+// Never reused: a destroyed menu stays invalid.
+using MenuTable = layer::NumberedTable<Menu>;
 
 MenuTable& Menus() {
-    static MenuTable* table = new MenuTable;
+    static MenuTable* table = new MenuTable(0x00C00010, 4);
     return *table;
 }
 
 // Callers hold the table's lock.
 Menu* Find(HMENU handle) {
-    auto& menus = Menus().menus;
-    auto it = menus.find(reinterpret_cast<uintptr_t>(handle));
-    return it == menus.end() ? nullptr : &it->second;
+    return Menus().Find(reinterpret_cast<uintptr_t>(handle));
 }
 
 HMENU Add(Menu menu) {
-    MenuTable& t = Menus();
-    uintptr_t handle = t.nextHandle;
-    t.nextHandle += 4;
-    t.menus[handle] = std::move(menu);
-    return reinterpret_cast<HMENU>(handle);
+    return reinterpret_cast<HMENU>(Menus().Add(std::move(menu)));
 }
 
 void DestroyLocked(HMENU handle) {
@@ -79,7 +71,7 @@ void DestroyLocked(HMENU handle) {
         if (item.popup)
             popups.push_back(item.popup);
     }
-    Menus().menus.erase(reinterpret_cast<uintptr_t>(handle));
+    Menus().Erase(reinterpret_cast<uintptr_t>(handle));
     for (HMENU popup : popups)
         DestroyLocked(popup);
 }
