@@ -2,6 +2,7 @@
 // click by message or by a person's pointer, the pressed look while held.
 #include "platform/calls/user/dialog_controls.h"
 
+#include "platform/calls/shell/win_shell.h"
 #include "platform/calls/user/win_dialog.h"
 #include "platform/calls/user/win_geometry.h"
 #include "platform/calls/user/win_message.h"
