@@ -1,6 +1,8 @@
 // The registry file's text codec (see registry_codec.h).
 #include "platform/machine/registry_codec.h"
 
+#include "platform/machine/journal.h"
+
 namespace layer {
 
 // ---- strict UTF-8 <-> UTF-16, so that the file gives back exactly the
