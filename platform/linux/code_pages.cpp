@@ -176,6 +176,8 @@ Result<std::u16string> DecodeCodePage(uint32_t codePage, std::string_view bytes)
 Result<std::string> EncodeCodePage(uint32_t codePage, std::u16string_view text,
                                    const char* defaultChar, bool* usedDefault) {
     std::string out;
+    if (usedDefault)
+        *usedDefault = false;
     if (!EncodeInto(codePage, text.data(), text.size(), defaultChar, &out, usedDefault))
         return Unknown(codePage);
     return out;

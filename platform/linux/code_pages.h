@@ -19,10 +19,11 @@ namespace layer {
 // The code page's number for UTF-8.
 constexpr uint32_t kUtf8CodePage = 65001;
 
-// Decodes the bytes completely; fails only when the code page is unknown.
+// Decodes the bytes completely; fails only when the code page is unknown and
+// needed (ASCII is the same in every page and never asks for one).
 Result<std::u16string> DecodeCodePage(uint32_t codePage, std::string_view bytes);
 // Encodes the text completely, `defaultChar` (or '?') for what the code page
-// cannot hold; *usedDefault says whether it was needed.
+// cannot hold; *usedDefault says whether it was needed. Fails as decoding does.
 Result<std::string> EncodeCodePage(uint32_t codePage, std::u16string_view text,
                                    const char* defaultChar = nullptr, bool* usedDefault = nullptr);
 // True when the byte starts a two-byte character in that code page.

@@ -47,12 +47,14 @@ TEST(CodePages, WhatAPageCannotHoldBecomesTheDefault) {
     EXPECT_EQ(layer::WideToUtf8(u"\u00E4"), "\xC3\xA4");
 }
 
-TEST(CodePages, AnUnknownPageFails) {
-    layer::Result<std::u16string> wide = layer::DecodeCodePage(12345, "abc");
+TEST(CodePages, AnUnknownPageFailsOnceItIsNeeded) {
+    layer::Result<std::u16string> wide = layer::DecodeCodePage(12345, "ab\xE4");
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.status().code(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
-    EXPECT_FALSE(layer::EncodeCodePage(12345, u"abc"));
-    EXPECT_EQ(layer::CodePageToWide("abc", 12345), u"");
+    EXPECT_FALSE(layer::EncodeCodePage(12345, u"ab\u00E4"));
+    EXPECT_EQ(layer::CodePageToWide("ab\xE4", 12345), u"");
+    // ASCII is the same in every page and never asks for one.
+    EXPECT_EQ(layer::CodePageToWide("abc", 12345), u"abc");
 }
 
 TEST(CodePages, LeadBytesOfTheDoubleBytePages) {
