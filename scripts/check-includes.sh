@@ -8,20 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The side of a path, as a depth: smaller is higher.
-depth() {
-    case "$1" in
-        platform/win32.h) echo 1 ;;
-        platform/afx/*) echo 2 ;;
-        platform/calls/*) echo 3 ;;
-        platform/desktop/*) echo 4 ;;
-        platform/machine/*) echo 5 ;;
-        platform/linux/*) echo 6 ;;
-        platform/base/*) echo 7 ;;
-        *) echo 0 ;;
-    esac
-}
-
 # Includes still running upward, each to be mended, never added to: the
 # desktop's window and tray units still reach into the window calls they
 # serve, until they take callbacks instead.
@@ -42,32 +28,42 @@ platform/desktop/xembed_tray.cpp platform/calls/classic_look/shell_painter.h
 platform/desktop/xembed_tray.h platform/calls/user/win_resource.h
 "
 
-bad=0
-while IFS= read -r file; do
-    case "$file" in
-        */tests/*) continue ;;
-        platform/*) from=$(depth "$file") ;;
-        src3/* | controller/* | installer/* | uninstaller/*) from=program ;;
-        *) continue ;;
-    esac
-    while IFS=: read -r line target; do
-        if [ "$from" = program ]; then
-            if [ "$target" != platform/win32.h ]; then
-                echo "$file:$line: a program includes $target; it includes platform/win32.h alone"
-                bad=1
-            fi
-            continue
-        fi
-        to=$(depth "$target")
-        if [ "$to" -lt "$from" ] && ! grep -qxF "$file $target" <<<"$known_upward"; then
-            echo "$file:$line: includes $target, which is above it"
-            bad=1
-        fi
-    done < <(sed -n 's|^#include "\(platform/[^"]*\)".*|\1|p' "$file" | grep -n . || true)
-done < <(git ls-files -co --exclude-standard -- '*.h' '*.cpp')
-
-if [ "$bad" -ne 0 ]; then
+# One pass of awk over every source: a path's side as a depth (smaller is
+# higher), and each include checked against its file's.
+git ls-files -co --exclude-standard -- '*.h' '*.cpp' |
+    grep -E '^(platform|src3|controller|installer|uninstaller)/' | grep -v '/tests/' |
+    xargs awk -v known="$known_upward" '
+        function depth(p) {
+            if (p == "platform/win32.h") return 1
+            if (p ~ /^platform\/afx\//) return 2
+            if (p ~ /^platform\/calls\//) return 3
+            if (p ~ /^platform\/desktop\//) return 4
+            if (p ~ /^platform\/machine\//) return 5
+            if (p ~ /^platform\/linux\//) return 6
+            if (p ~ /^platform\/base\//) return 7
+            return 0
+        }
+        BEGIN {
+            n = split(known, lines, "\n")
+            for (i = 1; i <= n; i++) allowed[lines[i]] = 1
+        }
+        /^#include "platform\// {
+            target = $2
+            gsub(/"/, "", target)
+            if (FILENAME !~ /^platform\//) {
+                if (target != "platform/win32.h") {
+                    printf "%s:%d: a program includes %s; it includes platform/win32.h alone\n",
+                           FILENAME, FNR, target
+                    bad = 1
+                }
+            } else if (depth(target) < depth(FILENAME) && !((FILENAME " " target) in allowed)) {
+                printf "%s:%d: includes %s, which is above it\n", FILENAME, FNR, target
+                bad = 1
+            }
+        }
+        END { exit bad }
+    ' || {
     echo "includes run upward (order: programs, win32.h, afx, calls, desktop, machine, linux, base)" >&2
     exit 1
-fi
+}
 echo "includes run downward only"
