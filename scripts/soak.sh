@@ -36,18 +36,19 @@ if [[ -n ${KESTRAND_SOAK_SEED:-} ]]; then
 fi
 # Every program of the run, the soak itself included, writes its sanitizer
 # reports into the run's folder (sanitizer.PID), where the soak looks at the
-# end. The quarantine of freed memory is kept small so that the controller's
-# resident memory shows the program's own growth, not the sanitizer's.
-export ASAN_OPTIONS=log_path=$out/sanitizer:detect_leaks=1:quarantine_size_mb=16
+# end. The quarantine of freed memory is kept small (it would otherwise fill
+# for many minutes) so that the controller's resident memory shows the
+# program's own growth, not the sanitizer's.
+export ASAN_OPTIONS=log_path=$out/sanitizer:detect_leaks=1:quarantine_size_mb=1
 export UBSAN_OPTIONS=log_path=$out/sanitizer:print_stacktrace=1
-export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 status=0
 nice -n 10 "$build/bin/controller_soak" "$minutes" --out "$out" "${seed[@]}" 2>&1 |
     tee "$out/log" || status=$?
 # A report the soak could not see: its own, written as it ended.
 shopt -s nullglob
 for report in "$out"/sanitizer.*; do
-    if ! grep -q "^--- $report\$" "$out/log"; then
+    if grep -qE "Sanitizer|runtime error" "$report" && ! grep -qxF -- "--- $report" "$out/log"; then
         echo "--- $report (written after the soak's check)"
         cat "$report"
         status=1

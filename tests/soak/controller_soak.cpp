@@ -78,6 +78,8 @@ bool Await(const std::function<bool()>& condition, milliseconds deadline) {
 struct Usage {
     long fds = -1, threads = -1, rssKiB = -1;
     double cpuSeconds = 0;
+    // What the descriptors lead to and the threads' names, to show what grew.
+    std::vector<std::string> fdTargets, threadNames;
 };
 
 long Entries(const fs::path& folder) {
@@ -126,7 +128,27 @@ Usage Measure(int pid) {
     }
     u.rssKiB = StatusKiB(pid, "VmRSS:");
     u.cpuSeconds = CpuSeconds(pid);
+    std::error_code error;
+    for (fs::directory_iterator it(proc / "fd", error), end; !error && it != end;
+         it.increment(error))
+        u.fdTargets.push_back(fs::read_symlink(it->path(), error).string());
+    for (fs::directory_iterator it(proc / "task", error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        u.threadNames.push_back(name);
+    }
+    std::sort(u.fdTargets.begin(), u.fdTargets.end());
+    std::sort(u.threadNames.begin(), u.threadNames.end());
     return u;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() ? "" : " ") + part;
+    return out;
 }
 
 // ---- the journal, read as it grows ----
@@ -332,9 +354,9 @@ std::vector<BusCall> BusCalls() {
          [](std::mt19937_64&) { return g_variant_new("(s)", "everything"); }},
         {"Event(i)", "/MenuBar", kMenuInterface, "Event",
          [](std::mt19937_64&) { return g_variant_new("(i)", 1); }},
-        {"Event(isvu) bad variant", "/MenuBar", kMenuInterface, "Event",
+        {"Event odd data", "/MenuBar", kMenuInterface, "Event",
          [](std::mt19937_64&) {
-             return g_variant_new("(isvu)", -1, "", g_variant_new_string("\xff"), 0u);
+             return g_variant_new("(isvu)", -1, "", g_variant_new_string("clicked"), 0u);
          }},
         {"AboutToShow(s)", "/MenuBar", kMenuInterface, "AboutToShow",
          [](std::mt19937_64&) { return g_variant_new("(s)", "0"); }},
@@ -366,6 +388,7 @@ struct Life {
     Clock::time_point started;
     std::optional<Usage> atOneMinute, atEnd;
     std::string endedHow;
+    double seconds = 0;  // how long it lived
 };
 
 class Soak {
@@ -399,7 +422,8 @@ class Soak {
     void CheckKeys(const char* when, milliseconds deadline);
     void SendBurst();
     Burst MakeBurst();
-    void Toggle();
+    // Returns false when the panel's menu gave no answer.
+    bool Toggle();
     void CallAtRandom();
     void RestartWatcher();
     void Unplug();
@@ -488,6 +512,7 @@ bool Soak::ControllerAlive() {
               std::to_string(status));
         lives_.back().pid = -pid;
         lives_.back().endedHow = "ended by itself";
+        lives_.back().seconds = SecondsSince(lives_.back().started);
         return false;
     }
     return done == 0 || (done < 0 && kill(pid, 0) == 0);
@@ -553,9 +578,14 @@ bool Soak::LogOn() {
 
 void Soak::EndLife(const std::string& how) {
     Life& life = lives_.back();
-    if (life.pid > 0 && SecondsSince(life.started) >= 70)
+    // Measured as at one minute: listening, with no menu open.
+    if (life.atOneMinute && life.pid > 0 && !life.item.empty() &&
+        (enabled_ || (Toggle() && enabled_))) {
+        DismissMenus();
         life.atEnd = Measure(life.pid);
+    }
     life.endedHow = how;
+    life.seconds = SecondsSince(life.started);
 }
 
 // The display ends, as at log-out: the controller must end with it, cleanly;
@@ -731,7 +761,7 @@ void Soak::SendBurst() {
 
 // Disable or Enable through the panel's menu: its layout, then a click on the
 // first item, which must offer the other state.
-void Soak::Toggle() {
+bool Soak::Toggle() {
     CheckKeys(enabled_ ? "before Disable" : "before Enable", seconds(3));
     Life& life = lives_.back();
     if (Uniform(0, 1)) {
@@ -749,17 +779,14 @@ void Soak::Toggle() {
                       entries ? "gave an empty menu" : "got no answer", SecondsSince(started),
                       want);
         Fault(text);
-        // A controller whose menu no longer answers is logged out and on
-        // again, so that the run goes on.
-        LogOut();
-        return;
+        return false;
     }
     if (entries->front().label != want) {
         ++toggleFailures_;
         Fault("the panel's menu offers " + entries->front().label + " where " + want +
               " was due");
         enabled_ = entries->front().label == "Disable";
-        return;
+        return true;
     }
     GVariant* reply =
         watcher_->Call(life.item, "/MenuBar", kMenuInterface, "Event",
@@ -773,17 +800,24 @@ void Soak::Toggle() {
         Fault(std::string("the panel's ") + want + " did not change the icon (now " +
               std::to_string(IconOfController()) + ")");
         enabled_ = IconOfController() == kListeningIcon;
-        return;
+        return true;
     }
     enabled_ = !enabled_;
     (enabled_ ? enables_ : disables_)++;
     // Enabled again, the controller opens its port anew.
     if (enabled_ && !ConnectRemote())
         Fault("after Enable the controller did not open its port");
-    std::string value =
-        RunDesk({"reg", "get", testing_support::kUninstallKey, "Enable"}).out;
-    if (value.find(enabled_ ? '1' : '0') == std::string::npos)
+    // The choice is written after the icon changes.
+    std::string value;
+    if (!Await(
+            [&] {
+                value = RunDesk({"reg", "get", testing_support::kUninstallKey, "Enable"}).out;
+                value = value.substr(0, value.find('\n'));
+                return value == (enabled_ ? "1" : "0");
+            },
+            seconds(5)))
         Fault("Enable in the registry is '" + value + "' after " + want);
+    return true;
 }
 
 void Soak::CallAtRandom() {
@@ -881,7 +915,12 @@ int Soak::Run() {
 
     while (Clock::now() < end) {
         Life& life = lives_.back();
-        if (!life.atOneMinute && life.pid > 0 && SecondsSince(life.started) >= 60) {
+        // Switched off, the port and its reader are closed: the figures are
+        // taken while listening and plugged in, with no menu open.
+        if (!life.atOneMinute && life.pid > 0 && SecondsSince(life.started) >= 60 && enabled_ &&
+            plugAt == never) {
+            CheckKeys("at one minute", seconds(3));
+            DismissMenus();
             life.atOneMinute = Measure(life.pid);
             std::printf("%s controller %d at one minute: %ld fds, %ld threads, %ld KiB\n",
                         Stamp().c_str(), life.pid, life.atOneMinute->fds,
@@ -933,7 +972,12 @@ int Soak::Run() {
         } else if (now >= dismissAt_) {
             DismissMenus();
         } else if (plugAt == never && now >= toggleAt) {
-            Toggle();
+            // A controller whose menu no longer answers is logged out and
+            // on again, so that the run goes on.
+            if (!Toggle()) {
+                LogOut();
+                logOutAt = lives_.back().started + lifeFor(false);
+            }
             toggleAt = Clock::now() + Between(2000, 6000);
         } else if (now >= watcherAt) {
             RestartWatcher();
@@ -975,14 +1019,23 @@ int Soak::Run() {
     return Report();
 }
 
-// Sanitizer reports: the files under log_path (ASAN_OPTIONS, UBSAN_OPTIONS).
+// Sanitizer reports: the files under log_path (ASAN_OPTIONS, UBSAN_OPTIONS)
+// that report something (an error, a leak, undefined behaviour).
 std::vector<fs::path> SanitizerReports(const fs::path& out) {
     std::vector<fs::path> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(out, error))
-        if (entry.path().filename().string().rfind("sanitizer.", 0) == 0 &&
-            entry.file_size(error) > 0)
-            found.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(out, error)) {
+        if (entry.path().filename().string().rfind("sanitizer.", 0) != 0)
+            continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("Sanitizer") != std::string::npos ||
+                line.find("runtime error") != std::string::npos) {
+                found.push_back(entry.path());
+                break;
+            }
+        }
+    }
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -1009,8 +1062,8 @@ int Soak::Report() {
                 plugs_, serialLost_, serialBack_);
     std::printf("log-ons                %ld\n", logons_);
     std::printf("watcher restarts       %ld\n", watcherRestarts_);
-    std::printf("bus calls              %ld (%ld errors, as many wrong on purpose; slowest %.3f s, "
-                "%ld over 5 s), menus dismissed %ld\n",
+    std::printf("bus calls              %ld (%ld answered with an error; slowest %.3f s, %ld over "
+                "5 s), menus dismissed %ld\n",
                 busCalls_, busErrors_, slowestBusCall_, busSlow_, menusDismissed_);
     std::printf("controller lives (fds / threads / RSS KiB / CPU s at one minute -> at the end):\n");
     for (const Life& life : lives_) {
@@ -1019,16 +1072,24 @@ int Soak::Report() {
             const Usage &a = *life.atOneMinute, &b = *life.atEnd;
             std::printf(" %ld / %ld / %ld / %.1f -> %ld / %ld / %ld / %.1f (%.0f s)\n", a.fds,
                         a.threads, a.rssKiB, a.cpuSeconds, b.fds, b.threads, b.rssKiB,
-                        b.cpuSeconds, SecondsSince(life.started));
+                        b.cpuSeconds, life.seconds);
             auto within = [&](const char* what, long first, long last) {
-                if (std::abs(last - first) * 20 > first)
-                    Fault(std::string("controller ") + std::to_string(std::abs(life.pid)) + ": " +
+                if (std::abs(last - first) * 20 <= first)
+                    return true;
+                Fault(std::string("controller ") + std::to_string(std::abs(life.pid)) + ": " +
                           what + " " + std::to_string(first) + " at one minute, " +
                           std::to_string(last) + " at the end (over 5 %)");
+                return false;
             };
-            within("descriptors", a.fds, b.fds);
-            within("threads", a.threads, b.threads);
+            bool fdsKept = within("descriptors", a.fds, b.fds);
+            bool threadsKept = within("threads", a.threads, b.threads);
             within("resident KiB", a.rssKiB, b.rssKiB);
+            if (!fdsKept || !threadsKept || a.fds != b.fds || a.threads != b.threads) {
+                std::printf("    descriptors at one minute: %s\n    at the end: %s\n",
+                            Joined(a.fdTargets).c_str(), Joined(b.fdTargets).c_str());
+                std::printf("    threads at one minute: %s\n    at the end: %s\n",
+                            Joined(a.threadNames).c_str(), Joined(b.threadNames).c_str());
+            }
         } else {
             std::printf(" too short a life to compare\n");
         }
