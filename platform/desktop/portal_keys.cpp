@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/warning.h"
 #include "platform/linux/bus_thread.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/whole_file.h"
@@ -350,18 +351,14 @@ class PortalSession {
         }
         if (refused) {
             Journal("portal", {"refused", step, why});
-            std::fprintf(stderr,
-                         "kestrand: the desktop did not allow keys through its RemoteDesktop "
-                         "portal (%s: %s); the remote's keys go to the journal until the "
-                         "program restarts. Or give the uinput device write access (the "
-                         "package's udev rule).\n",
-                         step.c_str(), why.c_str());
+            Warn("the desktop did not allow keys through its RemoteDesktop portal (" + step + ": " +
+                 why +
+                 "); the remote's keys go to the journal until the program restarts. Or "
+                 "give the uinput device write access (the package's udev rule).");
         } else {
             Journal("portal", {"unavailable", why});
-            std::fprintf(stderr,
-                         "kestrand: keys cannot go through the desktop's RemoteDesktop portal: "
-                         "%s; the remote's keys go to the journal.\n",
-                         why.c_str());
+            Warn("keys cannot go through the desktop's RemoteDesktop portal: " + why +
+                 "; the remote's keys go to the journal.");
         }
         std::deque<WaitingKey> keys;
         keys.swap(waiting_);

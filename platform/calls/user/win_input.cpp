@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/warning.h"
+#include "platform/desktop/portal_keys.h"
 #include "platform/desktop/screen_windows.h"
 #include "platform/desktop/x_display.h"
-#include "platform/desktop/portal_keys.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 
@@ -148,10 +149,8 @@ class UinputSink {
     }
 
     void Report(const std::string& reason) {
-        std::fprintf(stderr,
-                     "kestrand layer: cannot send keys through %s: %s. To fix it: %s. Until the "
-                     "program restarts, its keys are dropped.\n",
-                     device_.c_str(), reason.c_str(), kRemedies);
+        layer::Warn("cannot send keys through " + device_ + ": " + reason + ". To fix it: " +
+                    kRemedies + ". Until the program restarts, its keys are dropped.");
         layer::Journal("uinput", {"unavailable", device_, reason, kRemedies});
     }
 
@@ -193,9 +192,9 @@ void SendThroughXTest(BYTE vk, DWORD flags) {
         std::call_once(unavailable, [] {
             layer::Journal("xtest",
                            {"unavailable", "the machine's display is none or cannot be opened"});
-            std::fprintf(stderr,
-                         "kestrand: keys are not sent: key_sink=xtest needs the machine's "
-                         "display (desk machine set display x11)\n");
+            layer::Warn(
+                "keys are not sent: key_sink=xtest needs the machine's display (desk machine set "
+                "display x11)");
         });
         return;
     }
@@ -237,7 +236,7 @@ std::string SinkOf(const layer::Machine& machine) {
     decidedFor = machine.Folder().string();
     decided = choice.sink;
     layer::Journal("keys", {"sink", choice.sink, choice.why});
-    std::fprintf(stderr, "kestrand: keys go to %s: %s\n", choice.sink.c_str(), choice.why.c_str());
+    layer::Warn("keys go to " + choice.sink + ": " + choice.why);
     return decided;
 }
 
