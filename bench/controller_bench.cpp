@@ -288,9 +288,10 @@ std::vector<uint64_t> KeyDowns(const fs::path& journal) {
 }
 
 // A burst of `bytes` bytes, then the time from its last byte to the key-down
-// in the journal. A burst's key is the first key-down journaled after the
-// burst's last write began, so a burst is lost only when no key came for it
-// within a second, however the two processes were scheduled.
+// in the journal. Keys are matched to bursts by order (a burst's key is the
+// first key-down after the previous burst's), so a burst is lost only when
+// no key came for it within a second, however the two processes were
+// scheduled; `keys` counts every key-down of the run beside the bursts sent.
 void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
     const int bytes = static_cast<int>(state.range(0));
     const int bursts = 200;
@@ -305,7 +306,9 @@ void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
     const double lineMicros = bytes * 10 * 1e6 / 38400;
     std::vector<double> latencies;
     int lost = 0;
-    size_t keysSeen = KeyDowns(journal).size();
+    int early = 0;
+    const size_t keysBefore = KeyDowns(journal).size();
+    size_t keysSeen = keysBefore;
     for (auto _ : state) {
         for (int i = 0; i < bursts; ++i) {
             off_t journalSize = FileSize(journal);
@@ -315,18 +318,25 @@ void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
                 [&] {
                     if (FileSize(journal) == journalSize)
                         return false;
-                    // The first new key-down since the burst's last write
-                    // began; one older is a late key of a burst given up.
+                    // The burst's key is the newest one since the last
+                    // burst's; any before it came late for a burst given up.
                     std::vector<uint64_t> keys = KeyDowns(journal);
-                    for (size_t k = keysSeen; k < keys.size() && !keyAt; ++k)
-                        if (keys[k] >= lastByte)
-                            keyAt = keys[k];
+                    if (keys.size() <= keysSeen)
+                        return false;
+                    keyAt = keys.back();
                     keysSeen = keys.size();
-                    return keyAt != 0;
+                    return true;
                 },
                 std::chrono::seconds(1));
             if (!keyAt) {
                 ++lost;
+                continue;
+            }
+            if (keyAt < lastByte) {
+                // The writer was descheduled inside the burst for longer than
+                // the burst window, so the controller keyed the bytes it had
+                // (zero-filled, the same frame): a key, but no latency.
+                ++early;
                 continue;
             }
             latencies.push_back(static_cast<double>(keyAt - lastByte));
@@ -334,9 +344,14 @@ void BM_RemoteToKeyThroughTheProgram(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     }
+    // Every key-down of the run, matched or not: bursts minus this is what
+    // the controller really dropped.
+    const size_t keys = KeyDowns(journal).size() - keysBefore;
     CloseController(controller);
     if (!bench_support::ReportLatencies(state, latencies, lost))
         return;
+    state.counters["keys"] = static_cast<double>(keys);
+    state.counters["early"] = early;
     state.counters["line_us"] = lineMicros;
     state.counters["p50_per_line"] = latencies[latencies.size() / 2] / lineMicros;
 }

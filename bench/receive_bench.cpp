@@ -1,18 +1,24 @@
 // The receive path: latency from a burst written into the port's far end to
-// the key in the journal, the reader's processor time with no input, and the
-// decoder's throughput with debug view off and on.
+// the key in the journal, the reader's processor time with no input and with
+// a receiver that flaps, and the decoder's throughput with debug view off and
+// on.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "controller/controller_state.h"
 #include "controller/serial_link.h"
+#include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pty_remote.h"
 #include "platform/machine/serial_device.h"
@@ -119,6 +125,51 @@ void BM_ReaderProcessorTimeWithoutInput(benchmark::State& state) {
     state.counters["wall_s"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_ReaderProcessorTimeWithoutInput)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Voluntary context switches of every thread of this process: its wake-ups.
+long WakeUps() {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + 24);
+    }
+    return total;
+}
+
+// A receiver that flaps: pulled out and plugged in `flaps` times as fast as
+// desk's requests go, then left in for two seconds. The process's processor
+// time and wake-ups over the whole (beside the idle reader above) and the
+// `serial` lines the journal got.
+void BM_FlappingReceiver(benchmark::State& state) {
+    OpenReceivePath path;
+    if (!path.ok()) {
+        state.SkipWithError("the receive path did not open");
+        return;
+    }
+    double cpu = 0;
+    long wakeUps = 0;
+    for (auto _ : state) {
+        double before = CpuSeconds();
+        long wokenBefore = WakeUps();
+        for (int i = 0; i < state.range(0); ++i) {
+            path.remote().Unplug();
+            path.remote().Plug();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        cpu = CpuSeconds() - before;
+        wakeUps = WakeUps() - wokenBefore;
+    }
+    int lines = 0;
+    for (const auto& e : layer::ReadJournal(path.Journal()))
+        lines += e.kind == "serial";
+    state.counters["cpu_ms"] = cpu * 1000;
+    state.counters["wake_ups"] = static_cast<double>(wakeUps);
+    state.counters["serial_lines"] = lines;
+}
+BENCHMARK(BM_FlappingReceiver)->ArgName("flaps")->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_DecodeFrame(benchmark::State& state) {
     TempMachine machine;

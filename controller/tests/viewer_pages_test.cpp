@@ -65,9 +65,7 @@ TEST(ViewerPages, RemotePressesTurnTheFocusedViewersPages) {
             GTEST_SKIP() << program << " is not installed";
     }
     DesktopProgram openbox({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
-    ASSERT_TRUE(WaitFor([&] {
-        return !x.Property32(x.Root(), "_NET_SUPPORTING_WM_CHECK").empty();
-    })) << openbox.Output();
+    ASSERT_TRUE(x.WaitForWindowManager()) << openbox.Output();
 
     layer::Settings settings = testing_support::FamilyNt();
     ASSERT_TRUE(layer::SetSetting(&settings, "display", x.Setting()));

@@ -71,9 +71,7 @@ TEST_P(SetupUnderWindowManager, TheDialogIsManagedAndAnsweredAsAPersonDoes) {
     if (!testing_support::Installed("openbox"))
         GTEST_SKIP() << "openbox is not installed";
     DesktopProgram openbox({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
-    ASSERT_TRUE(WaitFor([&] {
-        return !x.Property32(x.Root(), "_NET_SUPPORTING_WM_CHECK").empty();
-    })) << openbox.Output();
+    ASSERT_TRUE(x.WaitForWindowManager()) << openbox.Output();
 
     layer::Settings settings;
     ASSERT_TRUE(layer::SetSetting(&settings, "display", x.Setting()));
@@ -87,7 +85,9 @@ TEST_P(SetupUnderWindowManager, TheDialogIsManagedAndAnsweredAsAPersonDoes) {
             return dialog && dialog->mapped;
         },
         std::chrono::seconds(20)))
-        << "the dialog was never mapped";
+        << "the dialog was never mapped: "
+        << (dialog ? "window " + std::to_string(dialog->id) + " unmapped" : "no window") << "\n"
+        << openbox.Output();
 
     // Managed: in the task list, focused, with its title and its icon.
     EXPECT_TRUE(

@@ -68,7 +68,7 @@ std::string Shown(const std::string& name) {
     if (!name.empty())
         return name;
     const char* display = std::getenv("DISPLAY");
-    return display ? display : "";
+    return display ? display : "(DISPLAY is not set)";
 }
 
 }  // namespace
@@ -115,6 +115,7 @@ XDisplay* XDisplay::Get(const std::string& name, bool keepTrying) {
     Displays& d = AllDisplays();
     std::lock_guard<std::mutex> guard(d.lock);
     std::string why = "no X server answers there, or it refused the connection";
+    bool wasLost = false;
     if (auto it = d.open.find(name); it != d.open.end()) {
         // A server gone and another come under the same name (a new log-on,
         // a test's next Xvfb) gets a connection of its own.
@@ -130,6 +131,7 @@ XDisplay* XDisplay::Get(const std::string& name, bool keepTrying) {
         }
         d.lost.push_back(it->second);
         d.open.erase(it);
+        wasLost = true;
     }
     bool lasting = false;
     XDisplay* display = Open(name, &why, &lasting);
@@ -137,8 +139,11 @@ XDisplay* XDisplay::Get(const std::string& name, bool keepTrying) {
     if (display)
         return display;
     Journal("display", {"unavailable", Shown(name), why});
-    if (lasting)
+    // After a loss (the user logged out) nothing waits for the display.
+    if (lasting || wasLost)
         d.hopeless.insert(name);
+    if (wasLost)
+        return nullptr;
     if (!keepTrying)
         return nullptr;
     if (lasting) {

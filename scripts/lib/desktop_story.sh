@@ -26,6 +26,9 @@ control_rect() {
              print $5, $6, $7, $8; exit }'
 }
 has_button() { [ -n "$(control_rect "$1")" ]; }
+# The product's own menu drawn on the screen: a window of the layer's class
+# placed directly on the root (the docked tray icon sits inside the tray).
+menu_on_screen() { xwininfo -root -children | grep -q '("kestrand" "Kestrand")'; }
 # The installer's progress window: an untitled, visible #32770.
 progress_shown() {
     "$desk" windows | awk -F'\t' '$3 == "#32770" && $4 == "" && $5 == "yes" { found = 1 }
@@ -181,6 +184,7 @@ pick() {
         say "No panel on this display: desk tray click opens the menu at the icon"
         step tray click
         await "$1" menu
+        until_ok 10 "the menu on the screen" menu_on_screen
         screenshot "$3"
         step menu pick "$1"
         until_ok 10 "Enable = $2" enable_is "$2"
@@ -238,6 +242,7 @@ if [ "$person" = 0 ]; then
     step tray
     step tray click
     await Disable menu
+    until_ok 10 "the menu on the screen" menu_on_screen
     screenshot 7-logged-on-again
     step menu dismiss
 fi

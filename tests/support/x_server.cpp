@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -369,6 +370,34 @@ bool XServer::GrabPointer() {
 void XServer::UngrabPointer() {
     xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
     xcb_flush(connection_);
+}
+
+bool XServer::WaitForWindowManager() {
+    if (!connection_)
+        return false;
+    xcb_window_t probe = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe, screen_->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+    bool managed = false;
+    // Each round asks again: a request the manager dropped is not answered.
+    for (int round = 0; round < 20 && !managed; ++round) {
+        xcb_map_window(connection_, probe);
+        xcb_flush(connection_);
+        managed = WaitFor(
+            [&] {
+                std::vector<uint32_t> clients = Property32(screen_->root, "_NET_CLIENT_LIST");
+                return std::find(clients.begin(), clients.end(), probe) != clients.end();
+            },
+            std::chrono::milliseconds(500));
+    }
+    xcb_destroy_window(connection_, probe);
+    xcb_flush(connection_);
+    // Gone from the list again, so that tests see their own windows only.
+    WaitFor([&] {
+        std::vector<uint32_t> clients = Property32(screen_->root, "_NET_CLIENT_LIST");
+        return std::find(clients.begin(), clients.end(), probe) == clients.end();
+    });
+    return managed;
 }
 
 void KeepScreenshot(const layer::Picture& p, const std::string& name) {

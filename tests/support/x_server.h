@@ -88,6 +88,10 @@ class XServer {
     // manager), until released.
     bool GrabPointer();
     void UngrabPointer();
+    // Waits until a window manager manages new windows: maps a probe window
+    // and waits for it in _NET_CLIENT_LIST. (A manager that has only just
+    // claimed the screen may still drop a map request; openbox does.)
+    bool WaitForWindowManager();
     // Ends the server now, as a log-out does.
     void Kill();
 
