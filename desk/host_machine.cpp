@@ -16,8 +16,8 @@
 
 #include "platform/calls/user/win_input.h"
 #include "platform/desktop/status_notifier.h"
-#include "platform/machine/test_seams.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/machine/test_seams.h"
 
 namespace desk {
 

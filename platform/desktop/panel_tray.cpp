@@ -10,11 +10,11 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/desktop/screen_windows.h"
-#include "platform/calls/user/win_message.h"
 #include "platform/calls/shell/win_shell.h"
-#include "platform/desktop/xembed_tray.h"
+#include "platform/calls/user/win_message.h"
+#include "platform/desktop/screen_windows.h"
 #include "platform/desktop/x_display.h"
+#include "platform/desktop/xembed_tray.h"
 #include "platform/machine/journal.h"
 
 namespace layer {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/screen_menus.h"
 #include "platform/base/win_errors.h"
 #include "platform/base/win_types.h"
 #include "platform/calls/user/win_resource.h"
+#include "platform/desktop/screen_menus.h"
 #include "platform/desktop/status_notifier.h"
 
 namespace layer {

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "platform/calls/classic_look/shell_painter.h"
+#include "platform/calls/classic_look/window_frame.h"
+#include "platform/calls/shell/win_shell.h"
 #include "platform/calls/user/win_dialog.h"
 #include "platform/calls/user/win_geometry.h"
 #include "platform/calls/user/win_message.h"
 #include "platform/calls/user/win_resource.h"
-#include "platform/calls/shell/win_shell.h"
-#include "platform/calls/classic_look/window_frame.h"
 #include "platform/calls/user/window_table.h"
+#include "platform/desktop/x_display.h"
 #include "platform/linux/close_signals.h"
 #include "platform/linux/service_loop.h"
-#include "platform/desktop/x_display.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 

@@ -17,13 +17,13 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/linux/unique_fd.h"
-
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/linux/unique_fd.h"
 
 namespace layer {
 

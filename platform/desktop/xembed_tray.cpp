@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/desktop/screen_windows.h"
 #include "platform/calls/classic_look/shell_painter.h"
+#include "platform/desktop/screen_windows.h"
 #include "platform/desktop/x_display.h"
 
 namespace layer {

@@ -42,13 +42,13 @@
 #include "platform/calls/kernel/devices.h"
 #include "platform/calls/kernel/handles.h"
 #include "platform/linux/pty_line.h"
-#include "platform/machine/serial_device.h"
-#include "platform/machine/serial_port_record.h"
 #include "platform/linux/termios_line.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/serial_device.h"
+#include "platform/machine/serial_port_record.h"
 
 namespace layer {
 

@@ -1,6 +1,8 @@
 // Keys through the desktop's RemoteDesktop portal (key_sink=portal, and auto
 // under Wayland): the real xdg-desktop-portal front end on a private bus,
 // with a test back end that records what the front end asks of it.
+#include "platform/desktop/portal_keys.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop/portal_keys.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/win32.h"
 #include "tests/support/files_and_journal.h"
