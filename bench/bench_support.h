@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/linux/serial_device.h"
 #include "platform/machine/serial_attach.h"
+#include "platform/machine/serial_device.h"
 #include "platform/win32.h"
 
 namespace bench_support {

@@ -20,8 +20,8 @@
 #include "controller/serial_link.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
-#include "platform/linux/pty_remote.h"
-#include "platform/linux/serial_device.h"
+#include "platform/machine/pty_remote.h"
+#include "platform/machine/serial_device.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls/advapi/win_registry.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
-#include "platform/calls/win_registry.h"
 
 namespace {
 
@@ -119,7 +119,8 @@ BENCHMARK(BM_Read_OpenQueryClose);
 // What a read would cost if it parsed the store every time.
 void BM_Baseline_ParseWholeStore(benchmark::State& state) {
     BenchMachine& m = Machine();
-    layer::Result<std::string> read = layer::ReadWholeFile(layer::Machine::At(m.folder()).RegistryFile());
+    layer::Result<std::string> read =
+        layer::ReadWholeFile(layer::Machine::At(m.folder()).RegistryFile());
     if (!read) {
         state.SkipWithError("cannot read the store");
         return;
@@ -158,7 +159,8 @@ BENCHMARK(BM_Write_OpenSetClose)->UseRealTime();
 // renamed over a copy (no lock, no re-read, no formatting).
 void BM_Baseline_WriteStoreTextDurably(benchmark::State& state) {
     BenchMachine& m = Machine();
-    layer::Result<std::string> read = layer::ReadWholeFile(layer::Machine::At(m.folder()).RegistryFile());
+    layer::Result<std::string> read =
+        layer::ReadWholeFile(layer::Machine::At(m.folder()).RegistryFile());
     if (!read) {
         state.SkipWithError("cannot read the store");
         return;

@@ -1,11 +1,12 @@
+// Implements controller_main.h.
 #include "controller/controller_main.h"
+
 #include <cstring>
 
 #include "controller/controller_state.h"
 #include "controller/driver_access.h"
 #include "controller/listener_control.h"
 #include "controller/serial_link.h"
-#include "platform/machine/test_seams.h"
 #include "src3/file.h"
 #include "src3/lang.h"
 #include "src3/language_files.h"

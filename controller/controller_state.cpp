@@ -1,3 +1,4 @@
+// Implements controller_state.h.
 #include "controller/controller_state.h"
 
 HANDLE portHandle = INVALID_HANDLE_VALUE;

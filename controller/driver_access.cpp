@@ -1,3 +1,4 @@
+// Implements driver_access.h.
 #include "controller/driver_access.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Implements listener_control.h.
 #include "controller/listener_control.h"
 
 #include <cstring>

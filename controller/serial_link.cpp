@@ -1,3 +1,4 @@
+// Implements serial_link.h.
 #include "controller/serial_link.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Implements tray_icons.h.
 #include "controller/tray_icons.h"
 
 namespace {

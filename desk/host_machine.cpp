@@ -14,10 +14,10 @@
 #include <system_error>
 #include <tuple>
 
-#include "platform/calls/win_input.h"
-#include "platform/linux/status_notifier.h"
-#include "platform/machine/test_seams.h"
+#include "platform/calls/user/win_input.h"
+#include "platform/desktop/status_notifier.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/machine/test_seams.h"
 
 namespace desk {
 

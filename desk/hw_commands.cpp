@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "desk/commands.h"
-#include "platform/machine/driver_device.h"
+#include "platform/calls/advapi/win_service.h"
+#include "platform/machine/driver_state.h"
 #include "platform/machine/machine.h"
-#include "platform/calls/win_service.h"
 
 namespace desk {
 

@@ -1,3 +1,4 @@
+// Implements journal_reader.h.
 #include "desk/journal_reader.h"
 
 #include <sys/inotify.h>

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "desk/commands.h"
+#include "platform/calls/advapi/win_registry.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
 #include "platform/machine/registry_text.h"
-#include "platform/calls/win_registry.h"
 
 namespace desk {
 

@@ -8,8 +8,8 @@
 
 #include "desk/commands.h"
 #include "platform/machine/machine.h"
-#include "platform/linux/pty_remote.h"
-#include "platform/linux/serial_device.h"
+#include "platform/machine/pty_remote.h"
+#include "platform/machine/serial_device.h"
 
 namespace desk {
 

@@ -6,7 +6,7 @@
 
 #include "desk/commands.h"
 #include "desk/window_lookup.h"
-#include "platform/linux/x_screenshot.h"
+#include "platform/desktop/x_screenshot.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_settings.h"
 

@@ -1,7 +1,8 @@
 // desk machine create --serial: COM1 of a new machine, attached through the
 // layer's call (the devices line and the registry keys each family keeps).
-#include "desk/commands.h"
 #include "platform/machine/serial_attach.h"
+
+#include "desk/commands.h"
 
 namespace desk {
 

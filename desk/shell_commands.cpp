@@ -9,8 +9,8 @@
 
 #include "desk/commands.h"
 #include "desk/window_lookup.h"
-#include "platform/calls/power_broadcast.h"
-#include "platform/calls/tray_click.h"
+#include "platform/calls/shell/tray_click.h"
+#include "platform/calls/user/power_broadcast.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/menu_record.h"
 #include "platform/machine/tray_record.h"

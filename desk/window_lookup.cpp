@@ -1,11 +1,11 @@
+// Implements window_lookup.h.
 #include "desk/window_lookup.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <utility>
 
 #include "desk/commands.h"
+#include "platform/base/ascii.h"
 #include "platform/machine/machine.h"
 
 namespace desk {
@@ -26,9 +26,7 @@ uint64_t Number(const std::string& text, bool* ok) {
 }
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return layer::LowerAscii(text);
 }
 
 std::string Plain(const std::string& text) {

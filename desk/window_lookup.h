@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/window_record.h"
-
 #include "platform/machine/run_state.h"
+#include "platform/machine/window_record.h"
 
 namespace desk {
 

@@ -1,3 +1,4 @@
+// Implements install_sequence.h.
 #include "installer/install_sequence.h"
 
 #include "installer/installer_state.h"

@@ -1,3 +1,4 @@
+// Implements installer_state.h.
 #include "installer/installer_state.h"
 
 #include "src3/file.h"

@@ -1,3 +1,4 @@
+// Implements registration.h.
 #include "installer/registration.h"
 
 #include "installer/install_sequence.h"

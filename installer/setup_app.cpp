@@ -1,3 +1,4 @@
+// Implements setup_app.h.
 #include "installer/setup_app.h"
 
 #include "installer/install_sequence.h"

@@ -3,7 +3,7 @@
 // dialog with Help, Yes and No.
 #pragma once
 
-#include "platform/calls/afx_app.h"
+#include "platform/win32.h"
 
 class CSetupApp : public CWinApp {
   public:

@@ -11,6 +11,9 @@ scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmoc
     libglib2.0-dev dbus-daemon dpkg-dev file trayer xfce4-panel openbox mupdf \
     xdg-desktop-portal sway grim xwayland x11-xserver-utils
 
+# Includes run from the programs down through the layer's sides, never up.
+scripts/check-includes.sh
+
 jobs=$(nproc)
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(normal sanitize fuzz)

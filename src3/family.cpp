@@ -1,3 +1,4 @@
+// Implements family.h.
 #include "src3/family.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Implements file.h.
 #include "src3/file.h"
 
 #include "src3/registry.h"

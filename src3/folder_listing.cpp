@@ -1,3 +1,4 @@
+// Implements folder_listing.h.
 #include "src3/folder_listing.h"
 
 #include "src3/family.h"

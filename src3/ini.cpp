@@ -1,10 +1,9 @@
+// Implements ini.h.
 #include "src3/ini.h"
 
 #include <cstring>
 #include <limits>
 #include <memory>
-
-#include "platform/calls/afx_file.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Implements lang.h.
 #include "src3/lang.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Implements language_files.h.
 #include "src3/language_files.h"
 
 bool SLoadLanguageFile(SIni& ini, LPCWSTR pattern, const SStrW& code) {

@@ -1,3 +1,4 @@
+// Implements registry.h.
 #include "src3/registry.h"
 
 #include <cstring>

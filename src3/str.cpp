@@ -1,3 +1,4 @@
+// Implements str.h.
 #include "src3/str.h"
 
 #include <cstring>

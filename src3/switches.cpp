@@ -1,3 +1,4 @@
+// Implements switches.h.
 #include "src3/switches.h"
 
 LPCWSTR SSwitchArea(LPCWSTR commandLine) {

@@ -1,8 +1,9 @@
+// Implements removal.h.
 #include "uninstaller/removal.h"
 
 #include "src3/family.h"
-#include "src3/folder_listing.h"
 #include "src3/file.h"
+#include "src3/folder_listing.h"
 #include "src3/product_names.h"
 #include "src3/registry.h"
 

@@ -1,3 +1,4 @@
+// Implements remove_main.h.
 #include "uninstaller/remove_main.h"
 
 #include <cstdio>

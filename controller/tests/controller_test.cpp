@@ -2,29 +2,28 @@
 // kestrand.exe run from its program folder and driven through desk.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "platform/machine/menu_record.h"
-#include "platform/machine/tray_record.h"
 #include "controller/controller_main.h"
 #include "controller/controller_state.h"
 #include "controller/driver_access.h"
 #include "controller/listener_control.h"
 #include "controller/serial_link.h"
 #include "controller/tests/pty_port.h"
+#include "platform/machine/menu_record.h"
 #include "platform/machine/test_seams.h"
+#include "platform/machine/tray_record.h"
 #include "src3/family.h"
 #include "src3/product_names.h"
 #include "tests/support/private_bus.h"

@@ -3,21 +3,21 @@
 // would see it, with the controller's windows on a private Xvfb.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 #include <stdlib.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <climits>
 #include <functional>
-#include <random>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/linux/bus_thread.h"
-#include "platform/linux/serial_device.h"
 #include "platform/machine/menu_record.h"
+#include "platform/machine/serial_device.h"
 #include "tests/support/installed_controller.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/test_watcher.h"

@@ -12,8 +12,8 @@
 
 #include "controller/controller_state.h"
 #include "controller/tests/pty_port.h"
-#include "platform/linux/pty_remote.h"
-#include "platform/linux/serial_device.h"
+#include "platform/machine/pty_remote.h"
+#include "platform/machine/serial_device.h"
 #include "src3/family.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/machine/driver_device.h"
+#include "platform/machine/driver_state.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

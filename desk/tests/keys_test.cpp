@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls/user/win_input.h"
 #include "platform/machine/machine.h"
-#include "platform/calls/win_input.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/serial_device.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/serial_device.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/scoped_env.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/calls/advapi/win_registry.h"
 #include "platform/machine/machine.h"
-#include "platform/calls/win_registry.h"
 #include "tests/support/temp_machine.h"
 
 namespace {

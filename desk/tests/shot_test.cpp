@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/machine/machine.h"
-#include "platform/win32.h"
 #include "platform/machine/window_pictures.h"
+#include "platform/win32.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/window_thread.h"

@@ -1,12 +1,13 @@
 // The installer's parts in this process: the silent switch, the percentage,
 // the start-up files, the install folder, the copy and the registry values.
+#include "installer/install_sequence.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "installer/install_sequence.h"
 #include "installer/installer_state.h"
 #include "installer/progress_window.h"
 #include "installer/registration.h"

@@ -1,5 +1,7 @@
 // The progress window: its place on the desktop, and its bar compared pixel
 // by pixel with the drawing rules, from the pictures a real process painted.
+#include "installer/progress_window.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "installer/progress_window.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/window_pictures.h"
 #include "tests/support/bar_text.h"

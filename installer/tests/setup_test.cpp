@@ -5,16 +5,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/machine/autostart_entries.h"
 #include "platform/machine/dialog_record.h"
 #include "platform/machine/machine.h"
-#include "platform/win32.h"
 #include "platform/machine/window_pictures.h"
+#include "platform/win32.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/support/temp_machine.h"

@@ -10,7 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 #include "platform/linux/service_loop.h"
 
 namespace layer {

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GDBusConnection GDBusConnection;

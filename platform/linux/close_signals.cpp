@@ -1,6 +1,6 @@
 // Close signals (see close_signals.h). The handler only writes the signal's
 // number to a pipe (async-signal-safe); the layer's service loop reads it
-// and posts WM_CLOSE with the ordinary calls.
+// and calls the installer's close function.
 #include "platform/linux/close_signals.h"
 
 #include <fcntl.h>
@@ -14,13 +14,13 @@
 
 #include "platform/linux/service_loop.h"
 
-#include "platform/calls/win_message.h"
-
 namespace layer {
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// Set once, before the handlers are installed.
+CloseAll closer;
 
 void OnSignal(int number) {
     int saved = errno;
@@ -40,15 +40,11 @@ bool OnCloseSignals() {
             continue;
         if (n <= 0)
             return true;  // drained (EAGAIN); the write end never closes
-        std::vector<HWND> windows = OwnTopLevelWindows();
-        if (windows.empty()) {
+        if (!closer()) {
             // Nothing left to close: the signal does what it would have done.
             ::signal(byte, SIG_DFL);
             ::raise(byte);
-            continue;
         }
-        for (HWND hwnd : windows)
-            PostMessageA(hwnd, WM_CLOSE, 0, 0);
     }
 }
 
@@ -71,10 +67,13 @@ Status Install() {
 
 }  // namespace
 
-Status InstallCloseSignals() {
+Status InstallCloseSignals(CloseAll closeAll) {
     static std::once_flag once;
     static Status result;
-    std::call_once(once, [] { result = Install(); });
+    std::call_once(once, [&] {
+        closer = std::move(closeAll);
+        result = Install();
+    });
     return result;
 }
 

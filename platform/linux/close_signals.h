@@ -1,23 +1,22 @@
-// SIGTERM and SIGINT as the platform's close request: once a program has a
-// top-level window, a terminal's Ctrl-C or a service manager's stop posts
-// WM_CLOSE to each of its top-level windows, so it ends through its own
-// shutdown path. A program without windows keeps the default behaviour, and
-// so does one whose windows have all gone by the time the signal comes.
+// SIGTERM and SIGINT as a close request: once installed, a terminal's Ctrl-C
+// or a service manager's stop calls the installer's close function on the
+// service loop (the window calls post WM_CLOSE to each top-level window, so
+// a program ends through its own shutdown path). When that function finds
+// nothing to close, the signal does what it would have done by default.
 #pragma once
 
-#include <vector>
+#include <functional>
 
-#include "platform/calls/win_window.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 
-// Installs the handlers (once per process; later calls answer as the first).
-// Fails when the pipe or the service loop cannot be had; the signals then
-// keep their default.
-Status InstallCloseSignals();
+// Asks for whatever is open to close; false when nothing was.
+using CloseAll = std::function<bool()>;
 
-// This process's top-level windows (win_window.cpp).
-std::vector<HWND> OwnTopLevelWindows();
+// Installs the handlers with the function they call (once per process; later
+// calls answer as the first and keep its function). Fails when the pipe or
+// the service loop cannot be had; the signals then keep their default.
+Status InstallCloseSignals(CloseAll closeAll);
 
 }  // namespace layer

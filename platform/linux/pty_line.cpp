@@ -9,12 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
-
-#include "platform/linux/serial_device.h"
-#include "platform/machine/machine.h"
-#include "platform/machine/serial_port_record.h"
 
 namespace layer {
 
@@ -24,7 +21,10 @@ std::atomic<unsigned> socketCounter{0};
 
 std::string SocketName() {
     return "kestrand-serial-" + std::to_string(getpid()) + "-" +
-           std::to_string(socketCounter.fetch_add(1)) + "-" + std::to_string(MonotonicMicros());
+           std::to_string(socketCounter.fetch_add(1)) + "-" +
+           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
 }
 
 }  // namespace
@@ -37,26 +37,28 @@ socklen_t AbstractAddress(const std::string& name, sockaddr_un* addr) {
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
 }
 
-DWORD PtyLine::Open(UniqueFd* terminal, std::string* terminalPath) {
+Status PtyLine::Open(UniqueFd* terminal, std::string* terminalPath) {
     master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!master_ || grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0)
-        return ERROR_GEN_FAILURE;
+        return Status::FromErrno("cannot make a pseudo-terminal pair");
     char name[128];
-    if (ptsname_r(master_.get(), name, sizeof name) != 0)
-        return ERROR_GEN_FAILURE;
+    if (int err = ptsname_r(master_.get(), name, sizeof name); err != 0)
+        return Status::FromErrno(err, "cannot name a pseudo-terminal");
     terminal->Reset(open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!*terminal)
-        return ERROR_GEN_FAILURE;
+        return Status::FromErrno(std::string("cannot open ") + name);
     *terminalPath = name;
-    return ERROR_SUCCESS;
+    return Status::Ok();
 }
 
-DWORD PtyLine::Serve(const std::string& comName, const std::string& terminalPath) {
-    comName_ = comName;
+Status PtyLine::Serve(const std::string& terminalPath, PtyLineNotices notices) {
+    notices_ = std::move(notices);
     Result<ServiceLoop*> service = ServiceLoop::Get();
+    if (!service)
+        return service.status();
     listen_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!service || !listen_)
-        return ERROR_GEN_FAILURE;
+    if (!listen_)
+        return Status::FromErrno("cannot make the line's socket");
     service_ = *service;
     std::string name = SocketName();
     socketName_ = name;
@@ -64,12 +66,10 @@ DWORD PtyLine::Serve(const std::string& comName, const std::string& terminalPath
     socklen_t len = AbstractAddress(name, &addr);
     if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         listen(listen_.get(), 8) != 0)
-        return ERROR_GEN_FAILURE;
-    if (Status published = PublishSerialPortRecord(
-            {.comName = comName_, .device = kPtyDevice, .socket = name, .terminal = terminalPath});
-        !published) {
+        return Status::FromErrno("cannot listen on the line's socket");
+    if (Status published = notices_.serving(name, terminalPath); !published) {
         JournalServiceFailure("serial", published);
-        return ERROR_GEN_FAILURE;
+        return published;
     }
     published_ = true;
     service_->RunAndWait([this] {
@@ -79,7 +79,7 @@ DWORD PtyLine::Serve(const std::string& comName, const std::string& terminalPath
         });
         WatchMaster();
     });
-    return ERROR_SUCCESS;
+    return Status::Ok();
 }
 
 void PtyLine::WatchMaster() {
@@ -115,16 +115,13 @@ std::string PtyLine::Plug() {
         return "in";
     UniqueFd terminal;
     std::string terminalPath;
-    if (Open(&terminal, &terminalPath) != ERROR_SUCCESS) {
+    if (!Open(&terminal, &terminalPath)) {
         master_.Reset();
         return "failed";
     }
     WatchMaster();
     // The port's record names the new terminal; the socket stays.
-    PublishSerialPortRecord({.comName = comName_,
-                             .device = kPtyDevice,
-                             .socket = socketName_,
-                             .terminal = terminalPath})
+    notices_.serving(socketName_, terminalPath)
         .Ignore();  // desk reaches the line through the socket, which is unchanged
     std::lock_guard<std::mutex> guard(plugLock_);
     pending_ = std::move(terminal);
@@ -137,7 +134,7 @@ std::string PtyLine::Plug() {
 
 void PtyLine::Stop() {
     if (published_) {
-        RemoveSerialPortRecord(comName_);
+        notices_.gone();
         published_ = false;
     }
     if (service_) {

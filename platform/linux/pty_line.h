@@ -3,8 +3,8 @@
 // Unix socket on which the remote's end (pty_remote.h, used by `desk remote`)
 // reaches it. Both are watches on the layer's service loop.
 //
-// While the port is open, the run-state record `serial`/NAME names the
-// socket (fields `device`=pty, `socket`, `terminal`). Each request is one
+// While the port is open, the serial calls publish the socket and terminal
+// in the port's run-state record (machine/serial_port_record.h). Each request is one
 // packet, answered by one packet:
 //
 //   w BYTES   writes BYTES into the line  -> "ok", "full" or "gone"
@@ -25,12 +25,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "platform/calls/win_base.h"
-#include "platform/calls/win_comm.h"
+#include "platform/base/status.h"
 #include "platform/linux/service_loop.h"
 #include "platform/linux/unique_fd.h"
 
@@ -38,6 +38,13 @@ namespace layer {
 
 // The address of an abstract socket name (no file, no folder).
 socklen_t AbstractAddress(const std::string& name, sockaddr_un* addr);
+
+// What a line tells others about itself: while served, its socket and its
+// terminal (again after each plug-in); and that it has gone.
+struct PtyLineNotices {
+    std::function<Status(const std::string& socket, const std::string& terminal)> serving;
+    std::function<void()> gone;
+};
 
 // Holds the controlling side of a pty port and serves remote connections.
 class PtyLine {
@@ -48,10 +55,11 @@ class PtyLine {
     PtyLine& operator=(const PtyLine&) = delete;
 
     // Makes the pair and opens its terminal side into *terminal.
-    DWORD Open(UniqueFd* terminal, std::string* terminalPath);
+    Status Open(UniqueFd* terminal, std::string* terminalPath);
 
-    // Listens, publishes the record and starts serving on the service loop.
-    DWORD Serve(const std::string& comName, const std::string& terminalPath);
+    // Listens, tells of itself through `notices` and starts serving on the
+    // service loop.
+    Status Serve(const std::string& terminalPath, PtyLineNotices notices);
 
     void Stop();
 
@@ -61,7 +69,7 @@ class PtyLine {
     // The terminal side of the line plugged in since the last call, if any.
     bool TakePlugged(UniqueFd* terminal);
 
-    std::atomic<DWORD> baud{CBR_38400};
+    std::atomic<uint32_t> baud{38400};
 
   private:
     // Reads and drops what the program wrote; false once nothing more can
@@ -77,7 +85,7 @@ class PtyLine {
     // Answers one request; false when the client has gone.
     bool Answer(int client);
 
-    std::string comName_;
+    PtyLineNotices notices_;
     std::string socketName_;
     UniqueFd master_;
     UniqueFd listen_;

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/machine/machine.h"
+#include "platform/base/warning.h"
 
 namespace layer {
 
@@ -150,8 +150,21 @@ void ServiceLoop::Unwatch(uint64_t id) {
     RunAndWait([&] { Drop(id); });
 }
 
+namespace {
+
+std::atomic<ServiceFailureReporter> failureReporter{nullptr};
+
+}  // namespace
+
+void SetServiceFailureReporter(ServiceFailureReporter reporter) {
+    failureReporter.store(reporter);
+}
+
 void JournalServiceFailure(const std::string& what, const Status& status) {
-    Journal("service", {what, status.text()});
+    if (ServiceFailureReporter report = failureReporter.load())
+        report(what, status);
+    else
+        Warn(what + ": " + status.text());
 }
 
 }  // namespace layer

@@ -14,9 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "platform/base/status.h"
 #include "platform/linux/message_loop.h"
-#include "platform/status.h"
 
 namespace layer {
 
@@ -58,8 +59,12 @@ class ServiceLoop {
     std::shared_ptr<Shared> shared_;
 };
 
-// Journals a failure of the layer's background work (kind `service`: what,
-// then the error's text), since no caller is there to hear of it.
+// Reports a failure of the layer's background work, since no caller is there
+// to hear of it: to the reporter set (the machine's journal sets itself, kind
+// `service`: what, then the error's text), else as a warning.
 void JournalServiceFailure(const std::string& what, const Status& status);
+
+using ServiceFailureReporter = void (*)(const std::string& what, const Status& status);
+void SetServiceFailureReporter(ServiceFailureReporter reporter);
 
 }  // namespace layer

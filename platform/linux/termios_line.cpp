@@ -6,7 +6,7 @@ namespace layer {
 namespace {
 
 struct BaudEntry {
-    DWORD rate;
+    uint32_t rate;
     speed_t speed;
 };
 constexpr BaudEntry kBauds[] = {
@@ -17,14 +17,14 @@ constexpr BaudEntry kBauds[] = {
 
 }  // namespace
 
-std::optional<speed_t> SpeedOf(DWORD rate) {
+std::optional<speed_t> SpeedOf(uint32_t rate) {
     for (const BaudEntry& e : kBauds)
         if (e.rate == rate)
             return e.speed;
     return std::nullopt;
 }
 
-DWORD RateOf(speed_t speed) {
+uint32_t RateOf(speed_t speed) {
     for (const BaudEntry& e : kBauds)
         if (e.speed == speed)
             return e.rate;
@@ -59,12 +59,12 @@ SerialLine LineOf(const termios& t) {
     }
     if (t.c_cflag & PARENB) {
         if (t.c_cflag & CMSPAR)
-            line.parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+            line.parity = (t.c_cflag & PARODD) ? Parity::kMark : Parity::kSpace;
         else
-            line.parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+            line.parity = (t.c_cflag & PARODD) ? Parity::kOdd : Parity::kEven;
     }
     if (t.c_cflag & CSTOPB)
-        line.stopBits = line.byteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+        line.stopBits = line.byteSize == 5 ? StopBits::kOneAndHalf : StopBits::kTwo;
     line.checkParity = (t.c_iflag & INPCK) != 0;
     return line;
 }
@@ -74,22 +74,22 @@ void ApplyLine(const SerialLine& line, speed_t speed, termios* t) {
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     t->c_cflag |= kSizes[line.byteSize - 5];
     switch (line.parity) {
-        case ODDPARITY:
+        case Parity::kOdd:
             t->c_cflag |= PARENB | PARODD;
             break;
-        case EVENPARITY:
+        case Parity::kEven:
             t->c_cflag |= PARENB;
             break;
-        case MARKPARITY:
+        case Parity::kMark:
             t->c_cflag |= PARENB | PARODD | CMSPAR;
             break;
-        case SPACEPARITY:
+        case Parity::kSpace:
             t->c_cflag |= PARENB | CMSPAR;
             break;
         default:
             break;
     }
-    if (line.stopBits != ONESTOPBIT)
+    if (line.stopBits != StopBits::kOne)
         t->c_cflag |= CSTOPB;
     if (line.checkParity)
         t->c_iflag |= INPCK;
@@ -100,9 +100,10 @@ void ApplyLine(const SerialLine& line, speed_t speed, termios* t) {
 }
 
 bool IsValidLine(const SerialLine& line) {
-    return line.byteSize >= 5 && line.byteSize <= 8 && line.parity <= SPACEPARITY &&
-           line.stopBits <= TWOSTOPBITS && !(line.stopBits == ONE5STOPBITS && line.byteSize != 5) &&
-           !(line.stopBits == TWOSTOPBITS && line.byteSize == 5);
+    return line.byteSize >= 5 && line.byteSize <= 8 && line.parity <= Parity::kSpace &&
+           line.stopBits <= StopBits::kTwo &&
+           !(line.stopBits == StopBits::kOneAndHalf && line.byteSize != 5) &&
+           !(line.stopBits == StopBits::kTwo && line.byteSize == 5);
 }
 
 }  // namespace layer

@@ -1,3 +1,4 @@
+// Implements text_faces.h.
 #include "platform/linux/text_faces.h"
 
 #include <cairo.h>

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 #include "platform/machine/file_name_escape.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/machine/registry_format.h"
-#include "platform/status.h"
 
 namespace layer {
 

@@ -1,14 +1,15 @@
 // The devices file, shared by the serial ports and the simulated driver.
 #include "platform/machine/devices_file.h"
-#include "platform/machine/machine.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/base/fields.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/machine/whole_file.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/whole_file.h"
 
 namespace layer {
 
@@ -55,14 +56,9 @@ Status ChangeDevicesLines(const fs::path& machineFolder,
 
 std::vector<std::string> SplitDevicesLine(const std::string& line) {
     std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
+    for (std::string_view field : SplitFields(line))
+        fields.emplace_back(field);
+    return fields;
 }
 
 }  // namespace layer

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/base/fields.h"
+
 namespace layer {
 
 namespace {
@@ -23,21 +25,6 @@ std::string ControlKey(size_t position) {
     return key;
 }
 
-// The first `count` tab-separated parts of `text`, and what follows them.
-std::vector<std::string> SplitTabs(const std::string& text, size_t count, std::string* rest) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (parts.size() < count) {
-        size_t tab = text.find('\t', start);
-        if (tab == std::string::npos)
-            break;
-        parts.push_back(text.substr(start, tab - start));
-        start = tab + 1;
-    }
-    *rest = text.substr(std::min(start, text.size()));
-    return parts;
-}
-
 RecordRect RectFrom(const std::vector<std::string>& parts, size_t first) {
     return RecordRect{std::atoi(parts[first].c_str()), std::atoi(parts[first + 1].c_str()),
                       std::atoi(parts[first + 2].c_str()), std::atoi(parts[first + 3].c_str())};
@@ -52,14 +39,14 @@ DialogRecord FromRun(const RunRecord& r) {
     d.font = r.Field("font");
     d.visible = r.Field("visible") == "yes";
     std::string rest;
-    auto rect = SplitTabs(r.Field("rect") + "\t", 4, &rest);
+    auto rect = SplitLeadingFields(r.Field("rect") + "\t", 4, &rest);
     if (rect.size() == 4)
         d.rect = RectFrom(rect, 0);
     for (const auto& [key, value] : r.fields) {
         if (key.rfind(kControlPrefix, 0) != 0)
             continue;
         std::string text;
-        auto parts = SplitTabs(value, kControlParts, &text);
+        auto parts = SplitLeadingFields(value, kControlParts, &text);
         if (parts.size() != kControlParts)
             continue;
         d.controls.push_back(ControlRecord{ParseRecordNumber(parts[0]), std::atoi(parts[1].c_str()),
@@ -97,22 +84,16 @@ void RemoveDialogRecord(uint64_t handle) {
 }
 
 std::vector<DialogRecord> ListDialogRecords(const std::filesystem::path& machineFolder) {
-    std::vector<DialogRecord> dialogs;
-    for (const RunRecord& r : ListRecords(machineFolder, kKind))
-        dialogs.push_back(FromRun(r));
-    std::sort(dialogs.begin(), dialogs.end(), [](const DialogRecord& a, const DialogRecord& b) {
-        return std::make_pair(a.owner.pid, a.handle) < std::make_pair(b.owner.pid, b.handle);
-    });
-    return dialogs;
+    return ListTypedRecords(
+        machineFolder, kKind, FromRun, [](const DialogRecord& a, const DialogRecord& b) {
+            return std::make_pair(a.owner.pid, a.handle) < std::make_pair(b.owner.pid, b.handle);
+        });
 }
 
 std::optional<DialogRecord> FindDialogRecord(const std::filesystem::path& machineFolder,
                                              uint64_t handle) {
-    for (DialogRecord& d : ListDialogRecords(machineFolder)) {
-        if (d.handle == handle)
-            return std::move(d);
-    }
-    return std::nullopt;
+    return FindTypedRecord(ListDialogRecords(machineFolder),
+                           [&](const DialogRecord& d) { return d.handle == handle; });
 }
 
 }  // namespace layer

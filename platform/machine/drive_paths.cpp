@@ -1,3 +1,4 @@
+// Implements drive_paths.h.
 #include "platform/machine/drive_paths.h"
 
 #include <dirent.h>
@@ -5,16 +6,13 @@
 
 #include <vector>
 
+#include "platform/base/ascii.h"
+#include "platform/linux/code_pages.h"
 #include "platform/machine/machine.h"
-#include "platform/calls/win_codepage.h"
 
 namespace layer {
 
 namespace {
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Appends one component, matching an existing entry of any case.
 void AppendComponent(std::filesystem::path* at, const std::string& name) {
@@ -82,12 +80,7 @@ std::optional<std::filesystem::path> ExactPath(const std::filesystem::path& at,
 }  // namespace
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i]))
-            return false;
-    return true;
+    return EqualIgnoringAsciiCase(a, b);
 }
 
 std::optional<std::filesystem::path> ToHostPath(std::u16string_view path) {
@@ -110,8 +103,9 @@ std::optional<std::filesystem::path> ToHostPath(std::u16string_view path) {
             char buf[4096];
             std::filesystem::path cwd = getcwd(buf, sizeof buf) ? buf : "";
             auto cwdDrive = ToDrivePath(cwd);
-            at = (cwdDrive && Upper(static_cast<char>((*cwdDrive)[0])) == Upper(text[0])) ? cwd
-                                                                                          : root;
+            at = (cwdDrive && LowerAscii(static_cast<char>((*cwdDrive)[0])) == LowerAscii(text[0]))
+                     ? cwd
+                     : root;
         }
     } else if (!text.empty() && (text[0] == '\\' || text[0] == '/')) {
         if (text.size() > 1 && (text[1] == '\\' || text[1] == '/'))

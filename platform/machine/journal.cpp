@@ -2,23 +2,25 @@
 // of concurrent processes never interleave; read back and parsed for tests and
 // `desk`.
 #include "platform/machine/journal.h"
-#include "platform/machine/private_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <set>
 
+#include "platform/base/status.h"
+#include "platform/base/warning.h"
+#include "platform/linux/service_loop.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/machine/machine.h"
-#include "platform/status.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 
@@ -93,9 +95,23 @@ void SayJournalLost(const fs::path& file, const Status& why) {
     std::lock_guard<std::mutex> guard(lock);
     if (!told->insert(file.string()).second)
         return;
-    std::fprintf(stderr, "kestrand layer: %s (events go unrecorded while it fails)\n",
-                 why.text().c_str());
+    Warn(why.text() + " (events go unrecorded while it fails)");
 }
+
+}  // namespace
+
+namespace {
+
+void JournalService(const std::string& what, const Status& status) {
+    Journal("service", {what, status.text()});
+}
+
+// The layer's background work reports its failures here from the start of
+// every process that has a journal.
+[[maybe_unused]] const bool kServiceFailuresJournaled = [] {
+    SetServiceFailureReporter(JournalService);
+    return true;
+}();
 
 }  // namespace
 

@@ -16,8 +16,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/machine/registry_store.h"
+#include "platform/base/warning.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/registry_store.h"
 
 namespace layer {
 
@@ -42,7 +43,8 @@ fs::path Machine::DriveRoot(char letter) const {
 }
 
 Status SaveMachineSettings(const fs::path& folder, const Settings& settings) {
-    return WriteFileAtomically(Machine::At(folder).SettingsFile(), FormatSettings(settings), Durability::kFlushed);
+    return WriteFileAtomically(Machine::At(folder).SettingsFile(), FormatSettings(settings),
+                               Durability::kFlushed);
 }
 
 Result<Settings> LoadMachineSettings(const fs::path& folder) {
@@ -89,7 +91,9 @@ Status CreateMachineFolder(const fs::path& folder, const Settings& settings) {
     if (Status st = SaveMachineSettings(folder, settings); !st)
         return st;
     if (!fs::exists(Machine::At(folder).DevicesFile()))
-        if (Status st = WriteFileAtomically(Machine::At(folder).DevicesFile(), "", Durability::kFlushed); !st)
+        if (Status st =
+                WriteFileAtomically(Machine::At(folder).DevicesFile(), "", Durability::kFlushed);
+            !st)
             return st;
     return WriteFreshRegistry(folder, settings);
 }
@@ -117,8 +121,7 @@ const Machine& CurrentMachine() {
             settings = std::move(*loaded);
     }
     if (!st) {
-        std::fprintf(stderr, "kestrand layer: machine folder %s unusable: %s\n", folder.c_str(),
-                     st.text().c_str());
+        Warn("machine folder " + folder.string() + " unusable: " + st.text());
         std::exit(1);
     }
     currentMachine = new Machine(folder, settings);

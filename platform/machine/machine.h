@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/whole_file.h"
-#include "platform/status.h"
 
 namespace layer {
 

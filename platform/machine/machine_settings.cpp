@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/ascii.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 
 namespace layer {
 
@@ -20,13 +22,6 @@ std::string Trim(std::string_view s) {
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
         --e;
     return std::string(s.substr(b, e - b));
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 bool ParseInt(const std::string& text, int* out) {
@@ -125,13 +120,13 @@ Status BadSetting(std::string text) {
 }  // namespace
 
 Status SetSetting(Settings* s, const std::string& rawName, const std::string& value) {
-    const std::string name = Lower(rawName);
+    const std::string name = LowerAscii(rawName);
     // The file keeps a setting on one line and drops a '\r' before its end:
     // such a value would come back changed, or as another setting.
     if (value.find('\n') != std::string::npos || (!value.empty() && value.back() == '\r'))
         return BadSetting(name + " must be one line without a line end");
     if (name == "family") {
-        std::string v = Lower(value);
+        std::string v = LowerAscii(value);
         if (v != "nt" && v != "9x")
             return BadSetting("family must be nt or 9x, not '" + value + "'");
         s->family = v;
@@ -227,7 +222,7 @@ Result<Settings> ParseSettings(std::string_view text) {
         std::string value(line.substr(line.find('=') + 1));
         if (!value.empty() && value.back() == '\r')
             value.pop_back();
-        if (Lower(name).rfind("drive_", 0) == 0)
+        if (LowerAscii(name).rfind("drive_", 0) == 0)
             sawDrive = true;
         if (Status st = SetSetting(&s, name, value); !st)
             return BadSetting("line " + std::to_string(lineNo) + ": " + st.text());

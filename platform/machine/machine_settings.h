@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

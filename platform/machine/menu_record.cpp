@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 #include "platform/machine/process_channel.h"
 
 namespace layer {
@@ -15,7 +16,7 @@ namespace layer {
 namespace {
 
 constexpr char kKind[] = "menu";
-constexpr uint32_t kTimedOut = 1460;  // the platform's ERROR_TIMEOUT
+constexpr uint32_t kTimedOut = ERROR_TIMEOUT;
 // One field per item, item.000 onwards, so that the keys sort in the
 // menu's order: command TAB state TAB text (the text last: it alone may
 // hold a tab).
@@ -100,12 +101,9 @@ void RemoveMenuRecord(const std::string& id) {
 }
 
 std::vector<MenuRecord> ListMenuRecords(const std::filesystem::path& machineFolder) {
-    std::vector<MenuRecord> menus;
-    for (const RunRecord& r : ListRecords(machineFolder, kKind))
-        menus.push_back(FromRun(r));
-    std::stable_sort(menus.begin(), menus.end(),
-                     [](const MenuRecord& a, const MenuRecord& b) { return a.opened < b.opened; });
-    return menus;
+    return ListTypedRecords(
+        machineFolder, kKind, FromRun,
+        [](const MenuRecord& a, const MenuRecord& b) { return a.opened < b.opened; });
 }
 
 Status PickMenuItem(const MenuRecord& menu, uint32_t command) {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/fields.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 #include "platform/machine/process_channel.h"
 
 namespace layer {
@@ -18,20 +20,6 @@ constexpr char kKind[] = "msgbox";
 // may hold a tab).
 constexpr char kButtonPrefix[] = "button.";
 constexpr size_t kButtonParts = 7;
-
-std::vector<std::string> SplitTabs(const std::string& text, size_t count, std::string* rest) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (parts.size() < count) {
-        size_t tab = text.find('\t', start);
-        if (tab == std::string::npos)
-            break;
-        parts.push_back(text.substr(start, tab - start));
-        start = tab + 1;
-    }
-    *rest = text.substr(std::min(start, text.size()));
-    return parts;
-}
 
 RecordRect ParseRect(const std::string& text) {
     RecordRect r;
@@ -58,7 +46,7 @@ MsgboxRecord FromRun(const RunRecord& r) {
         if (value.empty())
             break;
         std::string text;
-        auto parts = SplitTabs(value, kButtonParts, &text);
+        auto parts = SplitLeadingFields(value, kButtonParts, &text);
         if (parts.size() != kButtonParts)
             break;
         b.placedButtons.push_back(
@@ -98,13 +86,9 @@ void RemoveMsgboxRecord(const std::string& id) {
 }
 
 std::vector<MsgboxRecord> ListMsgboxRecords(const std::filesystem::path& machineFolder) {
-    std::vector<MsgboxRecord> boxes;
-    for (const RunRecord& r : ListRecords(machineFolder, kKind))
-        boxes.push_back(FromRun(r));
-    std::stable_sort(boxes.begin(), boxes.end(), [](const MsgboxRecord& a, const MsgboxRecord& b) {
-        return a.opened < b.opened;
-    });
-    return boxes;
+    return ListTypedRecords(
+        machineFolder, kKind, FromRun,
+        [](const MsgboxRecord& a, const MsgboxRecord& b) { return a.opened < b.opened; });
 }
 
 Status AnswerMessageBox(const MsgboxRecord& box, const std::string& word) {

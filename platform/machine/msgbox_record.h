@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/machine/dialog_record.h"
 #include "platform/machine/run_state.h"
-#include "platform/status.h"
 
 namespace layer {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/status.h"
 #include "platform/machine/run_state.h"
-#include "platform/status.h"
 
 namespace layer {
 

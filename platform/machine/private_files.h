@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

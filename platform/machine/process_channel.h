@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

@@ -1,237 +1,22 @@
 // The registry store's file format: the tree of keys and values, the names
-// and paths in it, and the text of the file (its own strict UTF-8/UTF-16
-// codec, its escapes, its closing line with a CRC-32), formatted and parsed.
+// and paths in it, and the text of the file (its fields through
+// registry_codec.h, its closing line with a CRC-32), formatted and parsed.
 #include "platform/machine/registry_format.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/calls/win_registry.h"
+#include "platform/base/ascii.h"
+#include "platform/base/fields.h"
 #include "platform/machine/crc32.h"
 #include "platform/machine/journal.h"
+#include "platform/machine/registry_codec.h"
 
 namespace layer {
 
 namespace {
 
 constexpr char kHeader[] = "kestrand-registry\t1";
-
-char FoldChar(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsControl(unsigned char c) {
-    return c < 0x20 || c == 0x7f;
-}
-
-// ---- strict UTF-8 <-> UTF-16, so that the file gives back exactly the
-// code units that were stored ----
-
-void AppendUtf8(std::string* out, uint32_t cp) {
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// UTF-16LE bytes to code points; false for an odd length or a lone surrogate.
-bool DecodeUtf16(std::string_view bytes, std::vector<uint32_t>* cps) {
-    if (bytes.size() % 2 != 0)
-        return false;
-    size_t n = bytes.size() / 2;
-    auto unit = [&](size_t i) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i])) |
-               (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
-    };
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 >= n)
-                return false;
-            uint32_t low = unit(i + 1);
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
-            cps->push_back(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-            ++i;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-        } else {
-            cps->push_back(u);
-        }
-    }
-    return true;
-}
-
-// UTF-8 to UTF-16. Strict: false for anything malformed. Otherwise each
-// malformed byte becomes U+FFFD.
-bool DecodeUtf8(std::string_view text, std::u16string* out, bool strict) {
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        uint32_t cp = 0;
-        size_t len = b < 0x80             ? 1
-                     : (b & 0xE0) == 0xC0 ? 2
-                     : (b & 0xF0) == 0xE0 ? 3
-                     : (b & 0xF8) == 0xF0 ? 4
-                                          : 0;
-        bool ok = len > 0 && i + len <= text.size();
-        if (ok) {
-            cp = len == 1 ? b : b & (0xFF >> (len + 1));
-            for (size_t k = 1; k < len && ok; ++k) {
-                unsigned char c = static_cast<unsigned char>(text[i + k]);
-                ok = (c & 0xC0) == 0x80;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (!ok) {
-            if (strict)
-                return false;
-            out->push_back(u'\xFFFD');
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out->push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string Utf16LeBytes(std::u16string_view wide) {
-    std::string bytes(wide.size() * 2, '\0');
-    for (size_t i = 0; i < wide.size(); ++i) {
-        bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
-    }
-    return bytes;
-}
-
-namespace {
-
-bool Utf8ToUtf16Bytes(std::string_view text, std::string* out) {
-    std::u16string wide;
-    if (!DecodeUtf8(text, &wide, true))
-        return false;
-    *out = Utf16LeBytes(wide);
-    return true;
-}
-
-// ---- escapes: \\ \t \n \r \0 and \xHH keep a field on one line ----
-
-const char kHexDigits[] = "0123456789abcdef";
-
-void AppendEscapedChar(std::string* out, uint32_t c) {
-    switch (c) {
-        case '\\':
-            *out += "\\\\";
-            return;
-        case '\t':
-            *out += "\\t";
-            return;
-        case '\n':
-            *out += "\\n";
-            return;
-        case '\r':
-            *out += "\\r";
-            return;
-        case 0:
-            *out += "\\0";
-            return;
-    }
-    *out += "\\x";
-    out->push_back(kHexDigits[(c >> 4) & 0xF]);
-    out->push_back(kHexDigits[c & 0xF]);
-}
-
-// Bytes as text: printable ASCII stays; with `keepHigh` (UTF-8 names) bytes
-// from 0x80 stay too, otherwise they become \xHH.
-std::string EscapeBytes(std::string_view bytes, bool keepHigh) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\\' || IsControl(c) || (c >= 0x80 && !keepHigh))
-            AppendEscapedChar(&out, c);
-        else
-            out.push_back(ch);
-    }
-    return out;
-}
-
-std::string EscapeCodePoints(const std::vector<uint32_t>& cps) {
-    std::string out;
-    for (uint32_t cp : cps) {
-        if (cp == '\\' || cp < 0x20 || cp == 0x7f)
-            AppendEscapedChar(&out, cp);
-        else
-            AppendUtf8(&out, cp);
-    }
-    return out;
-}
-
-bool Unescape(std::string_view text, std::string* out) {
-    out->clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c != '\\') {
-            out->push_back(c);
-            continue;
-        }
-        if (++i >= text.size())
-            return false;
-        switch (text[i]) {
-            case '\\':
-                out->push_back('\\');
-                break;
-            case 't':
-                out->push_back('\t');
-                break;
-            case 'n':
-                out->push_back('\n');
-                break;
-            case 'r':
-                out->push_back('\r');
-                break;
-            case '0':
-                out->push_back('\0');
-                break;
-            case 'x': {
-                if (i + 2 >= text.size())
-                    return false;
-                int hi = HexDigitValue(text[i + 1]);
-                int lo = HexDigitValue(text[i + 2]);
-                if (hi < 0 || lo < 0)
-                    return false;
-                out->push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                break;
-            }
-            default:
-                return false;
-        }
-    }
-    return true;
-}
 
 std::string Hex8(uint32_t v) {
     char buf[12];
@@ -329,20 +114,6 @@ bool ParseData(std::string_view field, std::string* data) {
     return false;
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        size_t tab = line.find('\t', start);
-        if (tab == std::string_view::npos) {
-            parts.push_back(line.substr(start));
-            return parts;
-        }
-        parts.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
-}
-
 void FormatKey(const RegistryKey& key, const std::string& path, bool wideText, std::string* out,
                size_t* count) {
     *out += "key\t" + path + "\n";
@@ -361,10 +132,7 @@ void FormatKey(const RegistryKey& key, const std::string& path, bool wideText, s
 // ---- names and paths ----
 
 std::string FoldRegistryName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        c = FoldChar(c);
-    return out;
+    return LowerAscii(name);
 }
 
 const RegistryKey* RegistryKey::Find(const std::vector<std::string>& path) const {
@@ -507,7 +275,7 @@ Result<RegistryKey> ParseRegistry(std::string_view text) {
     size_t lastStart = text.rfind('\n', text.size() - 2);
     lastStart = lastStart == std::string_view::npos ? 0 : lastStart + 1;
     std::string_view last = text.substr(lastStart, text.size() - 1 - lastStart);
-    auto endFields = SplitTabs(last);
+    auto endFields = SplitFields(last);
     if (endFields.size() != 3 || endFields[0] != "end")
         return Damaged("no closing line (the file is truncated or has more after its end)");
     std::string_view body = text.substr(0, lastStart);
@@ -532,7 +300,7 @@ Result<RegistryKey> ParseRegistry(std::string_view text) {
                 return bad("not a registry store of this format");
             continue;
         }
-        auto fields = SplitTabs(line);
+        auto fields = SplitFields(line);
         if (fields[0] == "key" && fields.size() == 2) {
             auto path = SplitRegistryPath(fields[1]);
             if (!path || path->empty() || JoinRegistryPath(*path) != fields[1])

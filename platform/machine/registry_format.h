@@ -23,8 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/calls/win_base.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
+#include "platform/machine/registry_codec.h"
 
 namespace layer {
 
@@ -76,8 +78,5 @@ Result<RegistryKey> ParseRegistry(std::string_view text);
 bool IsRegistryTextType(DWORD type);
 // "REG_SZ", ... or the number.
 std::string RegistryTypeName(DWORD type);
-
-// UTF-16 code units as the little-endian bytes the store keeps.
-std::string Utf16LeBytes(std::u16string_view wide);
 
 }  // namespace layer

@@ -3,9 +3,6 @@
 // through a cache keyed by the file's identity.
 #include "platform/machine/registry_store.h"
 
-#include "platform/machine/autostart_entries.h"
-#include "platform/machine/machine.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,13 +15,16 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/calls/win_codepage.h"
-#include "platform/calls/win_registry.h"
+#include "platform/base/warning.h"
+#include "platform/base/win_types.h"
+#include "platform/linux/code_pages.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/machine/machine_settings.h"
-#include "platform/machine/whole_file.h"
+#include "platform/machine/autostart_entries.h"
 #include "platform/machine/journal.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/machine_settings.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/whole_file.h"
 
 namespace layer {
 
@@ -271,8 +271,8 @@ Result<RegistrySnapshot> LoadOrHeal(Cache& cache, const fs::path& machineFolder,
 void SayHealed(const Healed& healed) {
     if (healed.kept.empty())
         return;
-    std::fprintf(stderr, "kestrand layer: %s; kept it as %s and loaded its previous generation\n",
-                 healed.why.c_str(), healed.kept.c_str());
+    Warn(healed.why + "; kept it as " + healed.kept.string() +
+         " and loaded its previous generation");
     Journal("registry", {"restored", healed.kept.string(), healed.why});
 }
 
@@ -410,7 +410,7 @@ namespace {
 std::string SeedText(std::string_view utf8, const Settings& settings) {
     std::u16string wide = Utf8ToWide(utf8);
     if (settings.Is9x())
-        return WideToNarrow(wide, static_cast<UINT>(settings.oemCp)) + '\0';
+        return WideToCodePage(wide, static_cast<uint32_t>(settings.oemCp)) + '\0';
     wide.push_back(u'\0');
     return Utf16LeBytes(wide);
 }

@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/status.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 #include "platform/machine/registry_format.h"
-#include "platform/status.h"
 
 namespace layer {
 

@@ -2,7 +2,7 @@
 // from UTF-8, for `desk` and for the layer's own service and port entries.
 #include "platform/machine/registry_text.h"
 
-#include "platform/calls/win_codepage.h"
+#include "platform/linux/code_pages.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/registry_format.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 std::u16string StoredToWide(std::string_view data, const Settings& settings) {
     if (settings.Is9x())
-        return NarrowToWide(data, static_cast<UINT>(settings.ansiCp));
+        return CodePageToWide(data, static_cast<uint32_t>(settings.ansiCp));
     std::u16string wide(data.size() / 2, u'\0');
     for (size_t i = 0; i < wide.size(); ++i)
         wide[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
@@ -49,7 +49,7 @@ std::vector<std::string> StoredMultiTextToUtf8(std::string_view data, const Sett
 std::string Utf8ToStoredText(std::string_view text, const Settings& settings) {
     std::u16string wide = Utf8ToWide(text);
     if (settings.Is9x())
-        return WideToNarrow(wide, static_cast<UINT>(settings.ansiCp)) + '\0';
+        return WideToCodePage(wide, static_cast<uint32_t>(settings.ansiCp)) + '\0';
     wide.push_back(u'\0');
     return Utf16LeBytes(wide);
 }

@@ -2,11 +2,6 @@
 #include "platform/machine/run_state.h"
 
 #include <sys/stat.h>
-
-#include <cerrno>
-
-#include "platform/machine/private_files.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +12,7 @@
 #include <system_error>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 

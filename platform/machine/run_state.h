@@ -10,14 +10,17 @@
 // tray_record.h, ...) are what the layer, desk and tests use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 
@@ -56,6 +59,28 @@ void RemoveRecord(std::string_view kind, std::string_view id);
 // Live records of a kind (every kind when empty), stale ones removed on the way.
 std::vector<RunRecord> ListRecords(const std::filesystem::path& machineFolder,
                                    std::string_view kind);
+
+// What every typed record unit does to list and find its kind: the live
+// records of `kind` made typed by `fromRun`, in the order `before` gives
+// (stable: records it does not order keep the run folder's order).
+template <typename FromRun, typename Before>
+auto ListTypedRecords(const std::filesystem::path& machineFolder, std::string_view kind,
+                      FromRun fromRun, Before before) {
+    std::vector<decltype(fromRun(std::declval<const RunRecord&>()))> typed;
+    for (const RunRecord& r : ListRecords(machineFolder, kind))
+        typed.push_back(fromRun(r));
+    std::stable_sort(typed.begin(), typed.end(), before);
+    return typed;
+}
+
+// The first of `records` that `match` accepts.
+template <typename T, typename Match>
+std::optional<T> FindTypedRecord(std::vector<T> records, Match match) {
+    for (T& r : records)
+        if (match(r))
+            return std::move(r);
+    return std::nullopt;
+}
 
 // Text forms the typed records share: a window handle as "0x..." and back
 // (0 for anything else), a whole number, and yes/no.

@@ -1,15 +1,14 @@
 // Attaching a serial device (see serial_attach.h).
 #include "platform/machine/serial_attach.h"
 
-#include "platform/machine/registry_text.h"
-
 #include <string>
 #include <vector>
 
-#include "platform/calls/win_registry.h"
-#include "platform/linux/serial_device.h"
+#include "platform/base/win_types.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_store.h"
+#include "platform/machine/registry_text.h"
+#include "platform/machine/serial_device.h"
 
 namespace layer {
 
@@ -49,10 +48,10 @@ Status AttachSerialDevice(const std::filesystem::path& machineFolder, std::strin
     const char* valueName = settings.Is9x() ? "PORTNAME" : "PortName";
     const std::string data = Utf8ToStoredText(name, settings);
     return UpdateRegistry(machineFolder, !settings.Is9x(), [&](RegistryKey& root, bool* changed) {
-            root.Create(key)->SetValue(valueName, REG_SZ, data);
-            *changed = true;
-            return static_cast<LONG>(ERROR_SUCCESS);
-        });
+        root.Create(key)->SetValue(valueName, REG_SZ, data);
+        *changed = true;
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
 }
 
 }  // namespace layer

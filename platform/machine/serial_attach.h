@@ -1,6 +1,6 @@
 // Attaching a serial device to a machine, as plugging in an adapter and the
 // system enumerating it would: the devices file maps the COM name to the host
-// device (linux/serial_device.h), and the registry gets the value through
+// device (machine/serial_device.h), and the registry gets the value through
 // which the family's programs find the port's name, where the system's port
 // enumeration leaves it:
 //
@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace layer {
 

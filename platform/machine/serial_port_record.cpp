@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "platform/linux/serial_device.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/run_state.h"
+#include "platform/machine/serial_device.h"
 
 namespace layer {
 
@@ -36,8 +36,7 @@ void RemoveSerialPortRecord(std::string_view comName) {
 }
 
 std::vector<SerialPortRecord> ListSerialPortRecords(const std::filesystem::path& machineFolder) {
-    std::vector<SerialPortRecord> ports;
-    for (const RunRecord& r : ListRecords(machineFolder, kKind)) {
+    auto fromRun = [](const RunRecord& r) {
         SerialPortRecord port;
         port.comName = CanonicalComName(r.id);
         port.device = FieldOf(r, kDevice);
@@ -45,18 +44,19 @@ std::vector<SerialPortRecord> ListSerialPortRecords(const std::filesystem::path&
         port.terminal = FieldOf(r, kTerminal);
         port.pid = r.pid;
         port.startTime = r.startTime;
-        ports.push_back(std::move(port));
-    }
-    return ports;
+        return port;
+    };
+    // In the run folder's order.
+    return ListTypedRecords(machineFolder, kKind, fromRun,
+                            [](const SerialPortRecord&, const SerialPortRecord&) { return false; });
 }
 
 std::optional<SerialPortRecord> FindSerialPortRecord(const std::filesystem::path& machineFolder,
                                                      std::string_view comName) {
     const std::string wanted = CanonicalComName(comName);
-    for (SerialPortRecord& port : ListSerialPortRecords(machineFolder))
-        if (port.comName == wanted && !port.socket.empty())
-            return std::move(port);
-    return std::nullopt;
+    return FindTypedRecord(ListSerialPortRecords(machineFolder), [&](const SerialPortRecord& port) {
+        return port.comName == wanted && !port.socket.empty();
+    });
 }
 
 }  // namespace layer

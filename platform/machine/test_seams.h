@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 
 namespace layer {
 

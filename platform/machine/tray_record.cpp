@@ -49,21 +49,15 @@ std::string TrayPictureKey(uint64_t window, uint32_t id) {
 }
 
 std::vector<TrayRecord> ListTrayRecords(const std::filesystem::path& machineFolder) {
-    std::vector<TrayRecord> icons;
-    for (const RunRecord& r : ListRecords(machineFolder, kKind))
-        icons.push_back(FromRun(r));
-    std::stable_sort(icons.begin(), icons.end(),
-                     [](const TrayRecord& a, const TrayRecord& b) { return a.added < b.added; });
-    return icons;
+    return ListTypedRecords(
+        machineFolder, kKind, FromRun,
+        [](const TrayRecord& a, const TrayRecord& b) { return a.added < b.added; });
 }
 
 std::optional<TrayRecord> FindTrayRecord(const std::filesystem::path& machineFolder,
                                          uint64_t window, uint32_t id) {
-    for (TrayRecord& t : ListTrayRecords(machineFolder)) {
-        if (t.window == window && t.id == id)
-            return std::move(t);
-    }
-    return std::nullopt;
+    return FindTypedRecord(ListTrayRecords(machineFolder),
+                           [&](const TrayRecord& t) { return t.window == window && t.id == id; });
 }
 
 }  // namespace layer

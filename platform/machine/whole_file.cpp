@@ -1,7 +1,6 @@
 // Whole files: written atomically (a new file renamed over the old one), read
 // in one piece, and the key=value lines of record files.
 #include "platform/machine/whole_file.h"
-#include "platform/machine/private_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "platform/linux/unique_fd.h"
+#include "platform/machine/private_files.h"
 
 namespace layer {
 

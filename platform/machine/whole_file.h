@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/status.h"
 #include "platform/machine/private_files.h"
-#include "platform/status.h"
 
 namespace layer {
 

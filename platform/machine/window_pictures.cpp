@@ -14,11 +14,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/warning.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/picture_record.h"
-#include "platform/machine/run_state.h"
-#include "platform/machine/process_channel.h"
 #include "platform/machine/private_files.h"
+#include "platform/machine/process_channel.h"
+#include "platform/machine/run_state.h"
 
 namespace layer {
 
@@ -226,7 +227,7 @@ void PublishPicture(const Picture& picture) {
     static std::once_flag served;
     std::call_once(served, [] {
         if (Status served = ServeRequests(kRequestVerb, ServePictureRequest); !served)
-            std::fprintf(stderr, "kestrand: %s\n", served.text().c_str());
+            Warn(served.text());
     });
     bool sameSize;
     {

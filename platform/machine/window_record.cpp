@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/calls/win_base.h"
+#include "platform/base/win_errors.h"
+#include "platform/base/win_types.h"
 #include "platform/machine/process_channel.h"
 
 namespace layer {
@@ -40,29 +41,23 @@ void RemoveWindowRecord(uint64_t handle) {
 }
 
 std::vector<WindowRecord> ListWindowRecords(const std::filesystem::path& machineFolder) {
-    std::vector<WindowRecord> windows;
-    for (const RunRecord& r : ListRecords(machineFolder, kKind))
-        windows.push_back(FromRun(r));
-    std::sort(windows.begin(), windows.end(), [](const WindowRecord& a, const WindowRecord& b) {
-        return std::make_pair(a.owner.pid, a.handle) < std::make_pair(b.owner.pid, b.handle);
-    });
-    return windows;
+    return ListTypedRecords(
+        machineFolder, kKind, FromRun, [](const WindowRecord& a, const WindowRecord& b) {
+            return std::make_pair(a.owner.pid, a.handle) < std::make_pair(b.owner.pid, b.handle);
+        });
 }
 
 std::optional<WindowRecord> FindWindowRecord(const std::filesystem::path& machineFolder,
                                              uint64_t handle) {
-    for (WindowRecord& w : ListWindowRecords(machineFolder)) {
-        if (w.handle == handle)
-            return std::move(w);
-    }
-    return std::nullopt;
+    return FindTypedRecord(ListWindowRecords(machineFolder),
+                           [&](const WindowRecord& w) { return w.handle == handle; });
 }
 
 Status PostToWindow(const RecordOwner& owner, uint64_t window, uint32_t message, uint64_t wParam,
                     int64_t lParam) {
     if (Status sent = SendRequest(owner.pid, owner.startTime,
-                                 {kPostVerb, HandleNumberText(window), std::to_string(message),
-                                  std::to_string(wParam), std::to_string(lParam)});
+                                  {kPostVerb, HandleNumberText(window), std::to_string(message),
+                                   std::to_string(wParam), std::to_string(lParam)});
         !sent)
         return Status::Failure(ERROR_INVALID_WINDOW_HANDLE, sent.text());
     return Status::Ok();

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/machine/run_state.h"
-#include "platform/status.h"
 
 namespace layer {
 

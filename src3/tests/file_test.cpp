@@ -1,3 +1,4 @@
+// Tests of src3/file.h.
 #include "src3/file.h"
 
 #include <gtest/gtest.h>

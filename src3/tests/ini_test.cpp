@@ -1,3 +1,4 @@
+// Tests of src3/ini.h.
 #include "src3/ini.h"
 
 #include <gtest/gtest.h>

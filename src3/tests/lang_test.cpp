@@ -1,3 +1,4 @@
+// Tests of src3/lang.h.
 #include "src3/lang.h"
 
 #include <gtest/gtest.h>

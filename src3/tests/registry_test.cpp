@@ -1,3 +1,4 @@
+// Tests of src3/registry.h.
 #include "src3/registry.h"
 
 #include <gtest/gtest.h>

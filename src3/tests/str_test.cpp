@@ -1,3 +1,4 @@
+// Tests of src3/str.h.
 #include "src3/str.h"
 
 #include <gtest/gtest.h>

@@ -3,14 +3,13 @@
 // answered by clicks sent through XTest on the Xwayland display and seen in
 // the compositor's own screen capture (grim).
 #include <gtest/gtest.h>
-
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <functional>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/serial_device.h"
+#include "platform/machine/serial_device.h"
 #include "platform/machine/devices_file.h"
-#include "platform/machine/driver_device.h"
+#include "platform/calls/kernel/driver_device.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/serial_attach.h"
 #include "platform/machine/whole_file.h"

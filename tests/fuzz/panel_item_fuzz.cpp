@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/panel_item.h"
-#include "platform/linux/panel_menu.h"
+#include "platform/desktop/panel_item.h"
+#include "platform/desktop/panel_menu.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/calls/kernel/win_codepage.h"
 #include "platform/win32.h"
-#include "platform/calls/win_codepage.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/calls/win_registry.h"
+#include "platform/calls/advapi/win_registry.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "controller/serial_link.h"
-#include "platform/linux/pty_remote.h"
+#include "platform/machine/pty_remote.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/menu_record.h"
 #include "platform/machine/tray_record.h"

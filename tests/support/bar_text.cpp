@@ -1,3 +1,4 @@
+// Implements bar_text.h.
 #include "tests/support/bar_text.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Implements files_and_journal.h.
 #include "tests/support/files_and_journal.h"
 
 #include <fstream>

@@ -2,9 +2,9 @@
 // over a bitmap of its own, and the colours the tests draw with.
 #pragma once
 
-#include "platform/calls/win_gdi.h"
-#include "platform/calls/win_gdi_brushes.h"
-#include "platform/calls/win_gdi_raster.h"
+#include "platform/calls/gdi/win_gdi.h"
+#include "platform/calls/gdi/win_gdi_brushes.h"
+#include "platform/calls/gdi/win_gdi_raster.h"
 
 namespace testing_support {
 

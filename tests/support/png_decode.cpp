@@ -1,3 +1,4 @@
+// Implements png_decode.h.
 #include "tests/support/png_decode.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// Implements temp_config_home.h.
 #include "tests/support/temp_config_home.h"
 
 #include <stdlib.h>

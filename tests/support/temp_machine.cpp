@@ -1,3 +1,4 @@
+// Implements temp_machine.h.
 #include "tests/support/temp_machine.h"
 
 #include <fcntl.h>
@@ -7,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <algorithm>
 #include <thread>
 
 extern char** environ;

@@ -1,3 +1,4 @@
+// Implements window_thread.h.
 #include "tests/support/window_thread.h"
 
 #include <unistd.h>

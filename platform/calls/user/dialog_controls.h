@@ -1,0 +1,22 @@
+// The dialog manager's controls: the window procedures of the "Button" and
+// "Static" classes. A dialog paints its controls itself (dialog_painter.h),
+// so a control keeps its pressed state in its dialog (win_dialog.cpp) and a
+// change to it repaints the dialog.
+//
+// Tested with the dialogs they sit in (win_dialog_test).
+#pragma once
+
+#include "platform/calls/user/win_window.h"
+
+namespace layer {
+
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// What the controls ask of their dialog (win_dialog.cpp): a button's
+// pressed look, and the dialog's record made anew after a change.
+bool IsButtonPressed(HWND button);
+void SetButtonPressed(HWND button, bool pressed);
+void RepublishDialog(HWND dialog);
+
+}  // namespace layer

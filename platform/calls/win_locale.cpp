@@ -1,7 +1,0 @@
-#include "platform/calls/win_locale.h"
-
-#include "platform/machine/machine.h"
-
-LANGID GetSystemDefaultLangID() {
-    return layer::CurrentMachine().settings().LangId();
-}

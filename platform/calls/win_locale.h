@@ -1,7 +1,0 @@
-// The system's language: GetSystemDefaultLangID answers the machine's `lang`
-// setting, so a test picks the language by machine.
-#pragma once
-
-#include "platform/calls/win_base.h"
-
-LANGID GetSystemDefaultLangID();
