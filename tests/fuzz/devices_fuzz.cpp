@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine/serial_device.h"
-#include "platform/machine/devices_file.h"
 #include "platform/calls/kernel/driver_device.h"
+#include "platform/machine/devices_file.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/serial_attach.h"
+#include "platform/machine/serial_device.h"
 #include "platform/machine/whole_file.h"
 #include "tests/fuzz/fuzz_machine.h"
 
