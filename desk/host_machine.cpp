@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <tuple>
 
 #include "platform/calls/win_input.h"
+#include "platform/linux/status_notifier.h"
 #include "platform/machine/test_seams.h"
 #include "platform/linux/unique_fd.h"
 
@@ -24,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kFixedPort[] = "/dev/ttyS0";
+// GNOME's AppIndicator extension, as gnome-extensions names it.
+constexpr char kGnomeExtension[] = "appindicatorsupport@rgcjonas.gmail.com";
 
 // The folders udev reads its rules from, the administrator's first.
 const char* const kUdevRuleFolders[] = {"/etc/udev/rules.d", "/run/udev/rules.d",
@@ -87,6 +91,19 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
+// GNOME's shell shows panel items only through its AppIndicator extension,
+// which is installed but often not enabled; without it no watcher is there.
+bool GnomeWithoutPanelItems() {
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (!desktops)
+        return false;
+    std::string list = std::string(":") + desktops + ":";
+    if (list.find(":GNOME:") == std::string::npos)
+        return false;
+    std::optional<bool> watcher = layer::PanelWatcherPresent();
+    return watcher && !*watcher;
+}
+
 bool UdevRuleInstalled() {
     std::error_code ec;
     for (const char* folder : kUdevRuleFolders) {
@@ -122,6 +139,11 @@ std::vector<HostNeed> Needs(const HostMachine& chosen, const std::string& machin
     }
     if (!chosen.settings.HasDisplay())
         needs.push_back({"display", "in your desktop session: desk machine set display x11"});
+    if (GnomeWithoutPanelItems())
+        needs.push_back(
+            {"panel items on GNOME", std::string("gnome-extensions enable ") + kGnomeExtension +
+                                         "  # from the package gnome-shell-extension-appindicator; "
+                                         "log out and in if the icon does not appear"});
     if (!OnPath(chosen.settings.viewer))
         needs.push_back({"viewer " + chosen.settings.viewer, "sudo apt-get install xdg-utils"});
     return needs;

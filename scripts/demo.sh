@@ -22,10 +22,12 @@ scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libpango1.0-dev libc
     libpng-dev fonts-dejavu-core fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev \
     libglib2.0-dev
 # Without a display of the user's, the desktop story runs on a private Xvfb
+# with a desktop of its own (openbox, xfce4-panel on a private session bus)
 # and clicks with xdotool; xev shows the keys a window gets, and gio starts
 # the autostart entry at the new log-on.
 if [ "$desktop" = 1 ] && [ -z "${DISPLAY-}" ]; then
-    scripts/ensure-packages.sh xvfb xdotool x11-utils libglib2.0-bin
+    scripts/ensure-packages.sh xvfb xdotool x11-utils libglib2.0-bin dbus-daemon openbox \
+        xfce4-panel
 fi
 cmake -S . -B build-demo -G Ninja -DKESTRAND_TESTS=OFF -DKESTRAND_BENCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)" --target desk disk1 >/dev/null
@@ -41,9 +43,15 @@ run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 KESTRAND_ROOT=$(dirname "$KESTRAND_MACHINE")
 . scripts/lib/temp_machines.sh
 xvfb_pid=""
+desktop_pids=()  # the private desktop's programs: panel, window manager, bus
 cleanup() {
     trap - EXIT INT TERM HUP
     end_machine_processes
+    local pid
+    for pid in "${desktop_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$KESTRAND_ROOT"
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true

@@ -38,9 +38,10 @@ flags=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$
 # The library is instrumented for coverage too; only the targets link
 # libFuzzer's main.
 # The layer's text unit needs the font libraries' headers, its PNG writer
-# libpng's, its display units xcb's.
-read -r -a text_cflags <<< "$(pkg-config --cflags pangocairo fontconfig libpng xcb xcb-randr xcb-xtest gio-2.0)"
-read -r -a text_libs <<< "$(pkg-config --libs pangocairo fontconfig libpng xcb xcb-randr xcb-xtest gio-2.0)"
+# libpng's, its display units xcb's, its session-bus units GIO's.
+packages=(pangocairo fontconfig libpng xcb xcb-randr xcb-xtest gio-2.0)
+read -r -a text_cflags <<< "$(pkg-config --cflags "${packages[@]}")"
+read -r -a text_libs <<< "$(pkg-config --libs "${packages[@]}")"
 lib_flags=("${flags[@]}" "${text_cflags[@]}" "-fsanitize=fuzzer-no-link,address,undefined")
 link_flags=("${flags[@]}" "-fsanitize=fuzzer,address,undefined")
 
@@ -98,14 +99,15 @@ for src in "${sources[@]}"; do
     name=$(basename "$src" .cpp)
     bin=$out/bin/$name
     echo "== building $name"
-    "$cxx" "${link_flags[@]}" "$src" "$lib" "${text_libs[@]}" -lpthread -o "$bin"
+    "$cxx" "${link_flags[@]}" "${text_cflags[@]}" "$src" "$lib" "${text_libs[@]}" -lpthread -o "$bin"
     corpus=$out/corpus/$name
     mkdir -p "$corpus"
     # The writable folder first: libFuzzer adds what it finds to the first.
     corpora=("$corpus")
     [[ -d tests/fuzz/corpus/${name%_fuzz} ]] && corpora+=("tests/fuzz/corpus/${name%_fuzz}")
     options=()
-    [[ -f tests/fuzz/$name.options ]] && read -r -a options < <(grep -v '^#' "tests/fuzz/$name.options" | tr '\n' ' ')
+    [[ -f tests/fuzz/$name.options ]] &&
+        read -r -a options <<< "$(grep -v '^#' "tests/fuzz/$name.options" | tr '\n' ' ')"
     echo "== running $name for ${seconds}s"
     if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmock-dev \
     libbenchmark-dev clang pkg-config libpango1.0-dev libcairo2-dev libpng-dev fonts-dejavu-core \
     fonts-wqy-microhei libxcb1-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb \
-    libglib2.0-dev dbus-daemon dpkg-dev file
+    libglib2.0-dev dbus-daemon dpkg-dev file trayer xfce4-panel openbox mupdf \
+    xdg-desktop-portal sway grim xwayland x11-xserver-utils
 
 jobs=$(nproc)
 kinds=("$@")

@@ -14,8 +14,10 @@
 #include "platform/linux/serial_device.h"
 #include "platform/machine/machine.h"
 #include "tests/support/files_and_journal.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/test_watcher.h"
 
 namespace {
 
@@ -209,6 +211,40 @@ TEST_F(HostMachine, AnExistingMachineIsLeftUntouched) {
     ScopedEnv machine("KESTRAND_MACHINE", (outer_.Folder() / "other").string());
     EXPECT_EQ(RunDesk({"machine", "create", "--host", "--lang", "0407"}).exitCode, 2);
     EXPECT_FALSE(fs::exists(outer_.Folder() / "other"));
+}
+
+TEST_F(HostMachine, OnGnomeWithoutAPanelWatcherTheExtensionIsNamed) {
+    testing_support::PrivateBus bus;
+    if (!bus.Running())
+        GTEST_SKIP() << "dbus-daemon is not installed or did not start";
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    const std::string enable = "gnome-extensions enable appindicatorsupport@rgcjonas.gmail.com";
+    const struct {
+        const char* desktop;
+        bool watcher;
+        bool named;
+    } cases[] = {
+        {"ubuntu:GNOME", false, true},
+        {"GNOME", false, true},
+        {"GNOME", true, false},
+        {"KDE", false, false},
+        {"GNOME-Flashback", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.desktop) + (c.watcher ? " with a watcher" : ""));
+        std::optional<testing_support::TestWatcher> watcher;
+        if (c.watcher)
+            watcher.emplace(bus);
+        ScopedEnv desktop("XDG_CURRENT_DESKTOP", c.desktop);
+        RunResult r = Create({}, {}, "C");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Printed p = Parse(r.out);
+        EXPECT_EQ(p.needs.count("panel items on GNOME"), c.named ? 1u : 0u) << r.out;
+        if (c.named) {
+            EXPECT_EQ(p.needs["panel items on GNOME"].rfind(enable, 0), 0u);
+        }
+        Forget();
+    }
 }
 
 }  // namespace

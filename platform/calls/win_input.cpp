@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/calls/screen_windows.h"
+#include "platform/linux/portal_keys.h"
 #include "platform/linux/x_display.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
@@ -205,6 +206,10 @@ bool UinputWritable() {
     return ::access(layer::UinputDevicePath().c_str(), W_OK) == 0;
 }
 
+// How long `auto` waits for the portal to say whether it is there: its first
+// start on a fresh session bus takes a moment.
+constexpr int kPortalQueryMs = 5000;
+
 bool WaylandSession() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* type = std::getenv("XDG_SESSION_TYPE");
@@ -223,7 +228,11 @@ std::string SinkOf(const layer::Machine& machine) {
     if (decidedFor == machine.Folder().string())
         return decided;
     bool display = machine.settings().HasDisplay() && layer::ScreenDisplay();
-    layer::KeySinkChoice choice = layer::ChooseKeySink(UinputWritable(), display, WaylandSession());
+    bool uinput = UinputWritable();
+    bool wayland = WaylandSession();
+    // Asked only where it would be taken: asking may start the portal.
+    bool portal = !uinput && wayland && layer::RemoteDesktopPortalVersion(kPortalQueryMs) > 0;
+    layer::KeySinkChoice choice = layer::ChooseKeySink(uinput, display, wayland, portal);
     decidedFor = machine.Folder().string();
     decided = choice.sink;
     layer::Journal("keys", {"sink", choice.sink, choice.why});
@@ -240,15 +249,20 @@ std::string UinputDevicePath() {
     return device && *device ? device : kDefaultDevice;
 }
 
-KeySinkChoice ChooseKeySink(bool uinputWritable, bool displayWorks, bool wayland) {
+KeySinkChoice ChooseKeySink(bool uinputWritable, bool displayWorks, bool wayland,
+                            bool portalOffered) {
     if (uinputWritable)
         return {"uinput", "the uinput device is writable"};
+    if (wayland && portalOffered)
+        return {"portal",
+                "a Wayland session without a writable uinput device; the desktop's "
+                "RemoteDesktop portal takes them once the person allows it"};
     if (displayWorks && !wayland)
         return {"xtest", "no writable uinput device; the X display takes them"};
-    if (displayWorks)
+    if (wayland)
         return {"journal",
-                "a Wayland session: XTest would reach X clients only; give the uinput device "
-                "write access"};
+                "a Wayland session without the RemoteDesktop portal: XTest would reach X "
+                "clients only; give the uinput device write access"};
     return {"journal", "neither a writable uinput device nor an X display"};
 }
 
@@ -265,5 +279,13 @@ void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extraInfo) {
         SendThroughXTest(vk, flags);
         return;
     }
-    layer::Journal("key", {Hex(vk, 2), Hex(scan, 2), Hex(flags, 1), Hex(extraInfo, 1)});
+    auto toJournal = [vk, scan, flags, extraInfo] {
+        layer::Journal("key", {Hex(vk, 2), Hex(scan, 2), Hex(flags, 1), Hex(extraInfo, 1)});
+    };
+    uint32_t keySym = vk == VK_PRIOR ? kXkPrior : vk == VK_NEXT ? kXkNext : 0;
+    if (sink == "portal" && keySym) {
+        layer::SendThroughPortal(machine.Folder(), keySym, !(flags & KEYEVENTF_KEYUP), toJournal);
+        return;
+    }
+    toJournal();
 }

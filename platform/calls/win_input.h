@@ -14,11 +14,18 @@
 //                      display through XTest, to the client with the focus;
 //                      no special rights. Without the display the first key
 //                      says so once (journal `xtest  unavailable`).
-//   auto               uinput when its device is writable, else xtest when
-//                      the machine's display is x11 and opens (not under a
-//                      Wayland session, where XTest reaches X clients only),
-//                      else journal; decided at the first key and said once
-//                      (journal `keys  sink  NAME  WHY`, and standard error).
+//   portal             Page Up and Page Down through the desktop's
+//                      RemoteDesktop portal (linux/portal_keys.h): no special
+//                      rights, the desktop asks the person once. A refusal or
+//                      a missing portal is said once and the keys go to the
+//                      journal as above; other keys always do.
+//   auto               uinput when its device is writable, else, under a
+//                      Wayland session, portal when the session bus has the
+//                      RemoteDesktop portal, else xtest when the machine's
+//                      display is x11 and opens (not under Wayland, where
+//                      XTest reaches X clients only), else journal; decided
+//                      at the first key and said once (journal
+//                      `keys  sink  NAME  WHY`, and standard error).
 //
 // The uinput device is created at the first key a machine sends and
 // registers only the keys this sink can send: VK_PRIOR as KEY_PAGEUP and
@@ -61,10 +68,11 @@ namespace layer {
 
 // What key_sink=auto takes, and why (said once when it takes it).
 struct KeySinkChoice {
-    std::string sink;  // uinput, xtest or journal
+    std::string sink;  // uinput, portal, xtest or journal
     std::string why;
 };
-KeySinkChoice ChooseKeySink(bool uinputWritable, bool displayWorks, bool wayland);
+KeySinkChoice ChooseKeySink(bool uinputWritable, bool displayWorks, bool wayland,
+                            bool portalOffered);
 
 // The uinput device keys go through: /dev/uinput, or KESTRAND_UINPUT_DEVICE.
 std::string UinputDevicePath();

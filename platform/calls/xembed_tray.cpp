@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,20 @@ namespace {
 constexpr uint32_t kRequestDock = 0;  // SYSTEM_TRAY_REQUEST_DOCK
 constexpr uint32_t kXEmbedMapped = 1;
 constexpr int kStartSize = 16;
+// Larger than this a tray's allocation is not a size asked of the icon.
+constexpr int kLargestSize = 128;
+
+// WM_NORMAL_HINTS as ICCCM lays them out: a tray host sizes the socket from
+// the icon's minimum and base size, and without them gives it a pixel.
+void HintSize(XDisplay* display, xcb_window_t window, int size) {
+    constexpr uint32_t kProgramSize = 1 << 3, kMinSize = 1 << 4, kBaseSize = 1 << 8;
+    uint32_t hints[18] = {};
+    hints[0] = kProgramSize | kMinSize | kBaseSize;
+    hints[3] = hints[5] = hints[15] = static_cast<uint32_t>(size);  // width, min, base
+    hints[4] = hints[6] = hints[16] = static_cast<uint32_t>(size);  // height, min, base
+    xcb_change_property(display->Connection(), XCB_PROP_MODE_REPLACE, window,
+                        XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+}
 
 }  // namespace
 
@@ -28,6 +43,7 @@ struct XEmbedIcon::State {
     std::vector<IconImage> images;
     int width = kStartSize;
     int height = kStartSize;
+    int hinted = kStartSize;  // the square size the hints ask for
 
     void Paint() {
         Picture picture;
@@ -80,11 +96,21 @@ void OnEvent(const xcb_generic_event_t& event) {
         case XCB_CONFIGURE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
             if (auto icon = IconOf(e.window)) {
+                // A tray gives its height (or a vertical one its width) and
+                // the width asked: the icon asks to be square at the larger.
+                int square = std::min<int>(std::max(e.width, e.height), kLargestSize);
+                bool rehint = false;
                 {
                     std::lock_guard<std::mutex> guard(icon->lock);
                     icon->width = e.width;
                     icon->height = e.height;
+                    if (square != icon->hinted && square >= kStartSize) {
+                        icon->hinted = square;
+                        rehint = true;
+                    }
                 }
+                if (rehint)
+                    HintSize(icon->display, icon->window, square);
                 icon->Paint();
             }
             break;
@@ -137,6 +163,10 @@ std::unique_ptr<XEmbedIcon> XEmbedIcon::Dock(XDisplay* display, Click click) {
                       kStartSize, kStartSize, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       display->Screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
+    HintSize(display, state->window, kStartSize);
+    static const char kClass[] = "kestrand\0Kestrand";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, state->window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                        8, sizeof kClass, kClass);
     uint32_t info[] = {0, kXEmbedMapped};  // protocol version, flags
     xcb_atom_t infoAtom = display->Atom("_XEMBED_INFO");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, state->window, infoAtom, infoAtom, 32, 2, info);

@@ -2,8 +2,10 @@
 // tray protocol over XEmbed), for panels that do not watch for
 // StatusNotifierItems: a small window of ours, docked by the tray that owns
 // the selection _NET_SYSTEM_TRAY_S<screen>, showing the icon's best image at
-// the size the tray gives it over the shell's face colour. A button released
-// on it is the click, at the pointer's root position.
+// the size the tray gives it over the shell's face colour. Its size hints ask
+// for a square at the tray's height (a tray host sizes its socket from them),
+// and follow the height the tray gives. A button released on it is the
+// click, at the pointer's root position.
 #pragma once
 
 #include <functional>

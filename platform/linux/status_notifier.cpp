@@ -342,4 +342,24 @@ void StatusNotifierItem::MenuClosed() {
     BusThread::Get()->Post([state] { state->menu.OwnerMenuClosed(); });
 }
 
+std::optional<bool> PanelWatcherPresent() {
+    Result<GDBusConnection*> bus = OpenBus(BusKind::kSession);
+    if (!bus)
+        return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        *bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    std::optional<bool> present;
+    if (reply) {
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        present = owned == TRUE;
+        g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(*bus, nullptr, nullptr);
+    g_object_unref(*bus);
+    return present;
+}
+
 }  // namespace layer

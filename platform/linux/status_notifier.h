@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,9 @@ class StatusNotifierItem {
     explicit StatusNotifierItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
+
+// Whether a panel's org.kde.StatusNotifierWatcher is on the session bus
+// now; nullopt when there is no session bus to ask.
+std::optional<bool> PanelWatcherPresent();
 
 }  // namespace layer

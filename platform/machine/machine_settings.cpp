@@ -126,6 +126,10 @@ Status BadSetting(std::string text) {
 
 Status SetSetting(Settings* s, const std::string& rawName, const std::string& value) {
     const std::string name = Lower(rawName);
+    // The file keeps a setting on one line and drops a '\r' before its end:
+    // such a value would come back changed, or as another setting.
+    if (value.find('\n') != std::string::npos || (!value.empty() && value.back() == '\r'))
+        return BadSetting(name + " must be one line without a line end");
     if (name == "family") {
         std::string v = Lower(value);
         if (v != "nt" && v != "9x")
@@ -148,8 +152,9 @@ Status SetSetting(Settings* s, const std::string& rawName, const std::string& va
             return BadSetting("program_files must be a drive path such as C:\\Program Files");
         s->programFiles = value;
     } else if (name == "key_sink") {
-        if (value != "journal" && value != "uinput" && value != "xtest" && value != "auto")
-            return BadSetting("key_sink must be journal, uinput, xtest or auto");
+        if (value != "journal" && value != "uinput" && value != "xtest" && value != "portal" &&
+            value != "auto")
+            return BadSetting("key_sink must be journal, uinput, xtest, portal or auto");
         s->keySink = value;
     } else if (name == "msgbox") {
         if (value != "auto" && value != "wait")
@@ -191,7 +196,10 @@ Status SetSetting(Settings* s, const std::string& rawName, const std::string& va
             s->drives[letter] = value;
         }
     } else {
-        if (name.empty() || name.find_first_of("=\n") != std::string::npos)
+        // A name the file could not give back as it is: its lines are
+        // trimmed, and '#' starts a comment.
+        if (name.empty() || name.find_first_of("=\n") != std::string::npos || name[0] == '#' ||
+            Trim(name) != name)
             return BadSetting("bad setting name '" + rawName + "'");
         s->other[name] = value;
     }
@@ -245,6 +253,10 @@ std::string FormatSettings(const Settings& s) {
         << "desk=" << s.deskPath << "\n";
     for (const auto& [letter, root] : s.drives)
         out << "drive_" << static_cast<char>(letter - 'A' + 'a') << "=" << root << "\n";
+    // A file without drive lines gets the default drives: with none mapped,
+    // the file must say so, or an unmapped Z: comes back at the next load.
+    if (s.drives.empty())
+        out << "drive_z=\n";
     for (const auto& [name, value] : s.other)
         out << name << "=" << value << "\n";
     return out.str();

@@ -20,7 +20,7 @@ struct Settings {
     int oemCp = 437;
     int ansiCp = 1252;
     std::string programFiles = "C:\\Program Files";
-    std::string keySink = "journal";  // journal, uinput, xtest or auto
+    std::string keySink = "journal";  // journal, uinput, xtest, portal or auto
     std::string msgbox = "auto";      // auto or wait
     std::string viewer;               // what "notepad" runs; empty: record only
     std::string desktop = "1024x768";

@@ -1,5 +1,6 @@
 // Where keys go when the machine says key_sink=xtest or auto: into the X
-// client with the focus through XTest, and auto's choice.
+// client with the focus through XTest, and auto's choice (the portal's own
+// tests are in portal_keys_test.cpp).
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -16,19 +17,22 @@ namespace {
 using testing_support::TempMachine;
 using testing_support::XServer;
 
-TEST(KeySink, AutoTakesUinputThenTheDisplayThenTheJournal) {
+TEST(KeySink, AutoTakesUinputThenThePortalOrTheDisplayThenTheJournal) {
     const struct {
-        bool uinput, display, wayland;
+        bool uinput, display, wayland, portal;
         const char* sink;
     } cases[] = {
-        {true, true, false, "uinput"},    {true, false, false, "uinput"},
-        {false, true, false, "xtest"},    {false, true, true, "journal"},
-        {false, false, false, "journal"}, {false, false, true, "journal"},
+        {true, true, false, false, "uinput"},   {true, false, true, true, "uinput"},
+        {false, true, true, true, "portal"},    {false, false, true, true, "portal"},
+        {false, true, false, true, "xtest"},    {false, true, false, false, "xtest"},
+        {false, true, true, false, "journal"},  {false, false, false, false, "journal"},
+        {false, false, true, false, "journal"}, {false, false, false, true, "journal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.uinput) + std::to_string(c.display) +
-                     std::to_string(c.wayland));
-        layer::KeySinkChoice choice = layer::ChooseKeySink(c.uinput, c.display, c.wayland);
+                     std::to_string(c.wayland) + std::to_string(c.portal));
+        layer::KeySinkChoice choice =
+            layer::ChooseKeySink(c.uinput, c.display, c.wayland, c.portal);
         EXPECT_EQ(choice.sink, c.sink);
         EXPECT_FALSE(choice.why.empty());
     }

@@ -25,6 +25,18 @@ TEST(Settings, RoundTripAndDefaults) {
     EXPECT_EQ(back.LangId(), 0x0409);
 }
 
+// Z: is mapped by default; unmapping it (and every other drive) must last
+// beyond the next load, which gives a file without drive lines the default.
+TEST(Settings, NoDrivesMappedStaysSoWhenLoadedAgain) {
+    layer::Settings s;
+    ASSERT_TRUE(layer::SetSetting(&s, "drive_z", ""));
+    ASSERT_TRUE(s.drives.empty());
+    layer::Result<layer::Settings> parsed = layer::ParseSettings(layer::FormatSettings(s));
+    ASSERT_TRUE(parsed) << parsed.status().text();
+    EXPECT_TRUE(parsed->drives.empty());
+    EXPECT_EQ(layer::FormatSettings(*parsed), layer::FormatSettings(s));
+}
+
 TEST(Settings, RejectsBadValues) {
     layer::Settings s;
     EXPECT_FALSE(layer::SetSetting(&s, "family", "95"));
@@ -33,6 +45,22 @@ TEST(Settings, RejectsBadValues) {
     EXPECT_FALSE(layer::SetSetting(&s, "drive_c", "/"));
     EXPECT_FALSE(layer::SetSetting(&s, "autostart", "systemd"));
     EXPECT_FALSE(layer::SetSetting(&s, "desk", "build/bin/desk"));
+    // What the file could not give back: a line end in a value (or a '\r'
+    // before its end), a name it would trim or take for a comment.
+    struct Case {
+        const char* name;
+        std::string value;
+    } unkept[] = {{"viewer", "/usr/bin/less\r"},
+                  {"viewer", "a\nfamily=9x"},
+                  {"drive_d", "/media/cd\n"},
+                  {"extra", "x\r"},
+                  {" extra", "x"},
+                  {"extra\t", "x"},
+                  {"#extra", "x"},
+                  {"program_files", "C:\\X\nkey_sink=uinput"}};
+    for (const Case& c : unkept)
+        EXPECT_FALSE(layer::SetSetting(&s, c.name, c.value)) << c.name << "=" << c.value;
+    EXPECT_TRUE(layer::SetSetting(&s, "viewer", "a\rb"));  // kept as it is
     layer::Result<layer::Settings> parsed = layer::ParseSettings("no equals sign\n");
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.status().text().find("line 1"), std::string::npos) << parsed.status().text();

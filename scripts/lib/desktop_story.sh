@@ -5,8 +5,9 @@
 # Disable and Enable from its menu, a press of the remote reaching the window
 # with the focus, and (on a private display) a log-out and log-on, with a
 # screenshot of the screen at each step. On the user's display (DISPLAY set)
-# the person clicks; without one it runs on a private Xvfb, ended afterwards,
-# and xdotool clicks.
+# the person clicks; without one it runs on a private Xvfb with a desktop of
+# its own (openbox and xfce4-panel on a private session bus), ended
+# afterwards, and xdotool clicks, in the panel's own menu too.
 
 shots=build-demo/desktop
 rm -rf "$shots"
@@ -42,9 +43,38 @@ if [ -z "${DISPLAY-}" ]; then
     until_ok 20 "Xvfb to listen" has_number
     DISPLAY=":$(head -n 1 "$number_file")"
     export DISPLAY
-    # No panel of a desktop session here: the icon stays in the machine's tray.
-    unset DBUS_SESSION_BUS_ADDRESS
     say "No display of yours: a private Xvfb on $DISPLAY stands in for it"
+
+    # A desktop of its own: a session bus (which starts xfconfd, the panel's
+    # settings), openbox and xfce4-panel, laid out as the tests lay it out.
+    XDG_CONFIG_HOME="$KESTRAND_ROOT/config"
+    export XDG_CONFIG_HOME
+    mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+    cp tests/support/xfce4-panel.xml "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/"
+    export NO_AT_BRIDGE=1  # no accessibility bus for the panel to wait for
+    bus_file="$KESTRAND_ROOT/bus-address"
+    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$bus_file" 2>/dev/null &
+    desktop_pids+=($!)
+    has_address() { [ "$(wc -l <"$bus_file")" -ge 1 ]; }
+    until_ok 20 "the session bus" has_address
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$bus_file")
+    export DBUS_SESSION_BUS_ADDRESS
+    wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    panel_watches() {
+        gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+            --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher 2>/dev/null |
+            grep -q true
+    }
+    start_desktop() {
+        openbox --sm-disable >>"$KESTRAND_ROOT/openbox.log" 2>&1 &
+        desktop_pids+=($!)
+        until_ok 20 "openbox to manage the screen" wm_runs
+        xfce4-panel >>"$KESTRAND_ROOT/panel.log" 2>&1 &
+        desktop_pids+=($!)
+        until_ok 20 "xfce4-panel's tray" panel_watches
+    }
+    start_desktop
+    echo "openbox manages the windows; xfce4-panel runs along the top, its tray at the right"
 fi
 
 say "A fresh machine that shows its windows on the X display $DISPLAY"
@@ -109,6 +139,17 @@ echo "$(panel_says "$controller" | tr '\t' ' ')"
 in_panel=0
 case "$(panel_says "$controller")" in registered*) in_panel=1 ;; esac
 
+# The windows of the panel's tray plugin (a process of its own): left top
+# width height on the screen, placed ones only.
+plugin_windows() {
+    xwininfo -root -tree | awk '/\("wrapper-2.0" "Wrapper-2.0"\)/ && $NF ~ /^\+[0-9]+\+[0-9]+$/ {
+        split($(NF - 1), size, /[x+]/); split($NF, at, "+"); print at[2], at[3], size[1], size[2] }'
+}
+# The tray in the panel's strip along the top, and the menu the panel opens.
+tray_box() { plugin_windows | awk '$2 == 0 && $3 > 1 { print; exit }'; }
+panel_menu_box() { plugin_windows | awk '$2 > 0 && $4 > 30 { print; exit }'; }
+panel_menu_shown() { [ -n "$(panel_menu_box)" ]; }
+
 # Picks $1 from the controller's menu: a person in the panel, else desk.
 pick() {
     if [ "$person" = 1 ]; then
@@ -119,6 +160,23 @@ pick() {
             "$desk" tray click
         fi
         until_ok 300 "$1 picked" enable_is "$2"
+    elif [ "$in_panel" = 1 ]; then
+        local x y w h
+        read -r x y w h <<<"$(tray_box)"
+        x=$((x + w / 2)) y=$((y + h / 2))
+        say "A right-click on the icon in the panel, at ($x, $y): the panel shows the item's menu"
+        echo "$ xdotool mousemove $x $y click 3"
+        xdotool mousemove "$x" "$y" click 3
+        until_ok 10 "the panel's menu" panel_menu_shown
+        await "$1" menu
+        sleep 0.5  # the panel draws the menu's new words
+        screenshot "$3"
+        read -r x y w h <<<"$(panel_menu_box)"
+        x=$((x + w / 2)) y=$((y + h / 4))
+        say "A click on $1, the first item of the panel's menu, at ($x, $y)"
+        echo "$ xdotool mousemove $x $y click 1"
+        xdotool mousemove "$x" "$y" click 1
+        until_ok 10 "Enable = $2" enable_is "$2"
     else
         say "No panel on this display: desk tray click opens the menu at the icon"
         step tray click
@@ -173,6 +231,7 @@ if [ "$person" = 0 ]; then
     xvfb_pid=$!
     listens() { xdpyinfo >/dev/null 2>&1; }
     until_ok 20 "Xvfb to listen again" listens
+    start_desktop
     echo "$ gio launch $entry"
     gio launch "$entry"
     await Kestrand tray

@@ -22,8 +22,8 @@ using fuzz_support::Expect;
 namespace {
 
 // The lines a writer of COM names or driver items must leave as they are.
-std::vector<std::string> LinesOtherThan(const std::vector<std::string>& lines,
-                                        std::string_view com, std::string_view driverItem) {
+std::vector<std::string> LinesOtherThan(const std::vector<std::string>& lines, std::string_view com,
+                                        std::string_view driverItem) {
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
         std::vector<std::string> f = layer::SplitDevicesLine(line);
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path& folder = fuzz_support::MachineFolder();
     const layer::Machine paths = layer::Machine::At(folder);
     const std::string text(reinterpret_cast<const char*>(data), size);
-    Expect(layer::WriteFileAtomically(paths.DevicesFile(), text, layer::Durability::kRenameOnly)
-               .ok(),
-           "writing the input");
+    Expect(
+        layer::WriteFileAtomically(paths.DevicesFile(), text, layer::Durability::kRenameOnly).ok(),
+        "writing the input");
     std::error_code ec;
     std::filesystem::remove(paths.JournalFile(), ec);  // the driver journals each request
 

@@ -15,14 +15,20 @@ namespace fuzz_support {
 // This process's machine, created when missing: KESTRAND_MACHINE (fuzz.sh
 // sets a temporary one), else a temporary folder of its own, so that a target
 // run by hand never touches a person's machine.
-inline const std::filesystem::path& MachineFolder() {
-    static const std::filesystem::path folder = [] {
+// A machine the first call finds missing is made with `settings`.
+inline const std::filesystem::path& MachineFolder(const layer::Settings& settings = {}) {
+    static const std::filesystem::path folder = [&] {
         if (!std::getenv("KESTRAND_MACHINE")) {
             std::string base = (std::filesystem::temp_directory_path() / "kestrand-fuzz-XXXXXX");
             if (!::mkdtemp(base.data()))
                 std::abort();
             ::setenv("KESTRAND_MACHINE", (base + "/machine").c_str(), 1);
         }
+        const std::filesystem::path wanted = std::getenv("KESTRAND_MACHINE");
+        std::error_code ec;
+        if (!std::filesystem::exists(wanted, ec) &&
+            !layer::CreateMachineFolder(wanted, settings).ok())
+            std::abort();
         return layer::CurrentMachine().Folder();
     }();
     return folder;

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     // A folder of its own beside the process's machine: the machine's own
     // settings stay as they were made.
-    static const std::filesystem::path folder = fuzz_support::MachineFolder().parent_path() /
-                                                "settings-input";
+    static const std::filesystem::path folder =
+        fuzz_support::MachineFolder().parent_path() / "settings-input";
     fuzz_support::EmptyFolder(folder);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Expect(layer::WriteFileAtomically(layer::Machine::At(folder).SettingsFile(), text,
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What was loaded is written back, and reads back the same.
     const std::string formatted = layer::FormatSettings(*loaded);
     layer::Result<layer::Settings> again = layer::ParseSettings(formatted);
-    Expect(again.ok(), "settings written from a loaded file load: " + again.status().text() +
-                           "\n" + formatted);
+    Expect(again.ok(),
+           "settings written from a loaded file load: " + again.status().text() + "\n" + formatted);
     Expect(layer::FormatSettings(*again) == formatted, "settings change when written again:\n" +
                                                            formatted + "---\n" +
                                                            layer::FormatSettings(*again));
@@ -52,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Each setting set to a value from the file itself, as desk would.
     layer::Settings changed = s;
-    const char* names[] = {"family",  "lang",    "oem_cp",    "ansi_cp", "program_files",
-                           "key_sink", "msgbox", "viewer",    "desktop", "display",
-                           "autostart", "desk",  "save_pictures", "drive_d", "drive_z", "other"};
+    const char* names[] = {"family",        "lang",     "oem_cp",    "ansi_cp",
+                           "program_files", "key_sink", "msgbox",    "viewer",
+                           "desktop",       "display",  "autostart", "desk",
+                           "save_pictures", "drive_d",  "drive_z",   "other"};
     std::string value(text.substr(0, text.find('\n')));
     if (size_t eq = value.find('='); eq != std::string::npos)
         value.erase(0, eq + 1);

@@ -5,15 +5,20 @@
 // a damaged store with a good previous generation must heal and be kept;
 // with both damaged nothing may be written over either.
 //
-// The input's first byte says which files it is; for both, the second says
-// where the store ends and its previous generation begins (in 256ths).
+// The input's first byte says which files it is (bits 0-1); for both, the
+// second says where the store ends and its previous generation begins (in
+// 256ths). With bit 2 set, the target seals what the input gives as a
+// writer would: its closing line gets the right count and checksum, so that
+// the records behind a checksum the fuzzer cannot guess are parsed too.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/crc32.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/registry_format.h"
 #include "platform/machine/registry_store.h"
@@ -45,14 +50,32 @@ void Write(const fs::path& file, std::string_view text) {
            "writing the input");
 }
 
+// The text with its closing line made right: the count of records and the
+// checksum of everything before it.
+std::string Sealed(std::string text) {
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t last = text.rfind('\n');
+    if (text.compare(last == std::string::npos ? 0 : last + 1, 4, "end\t") == 0)
+        text.erase(last == std::string::npos ? 0 : last + 1);
+    else if (!text.empty())
+        text += '\n';
+    size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", layer::Crc32(text));
+    return text + "end\t" + std::to_string(lines ? lines - 1 : 0) + "\t" + crc + "\n";
+}
+
 std::u16string Wide(const std::string& utf8) {
     return layer::Utf8ToWide(utf8);
 }
 
 // Reads every value of a key (and its subkeys, a few levels down) through
 // the calls, as a program would, and checks them against the loaded tree.
-void ReadThroughCalls(HKEY root, const std::string& path, const layer::RegistryKey& key,
-                      int depth, int* budget) {
+void ReadThroughCalls(HKEY root, const std::string& path, const layer::RegistryKey& key, int depth,
+                      int* budget) {
     HKEY open = nullptr;
     if (RegOpenKeyW(root, reinterpret_cast<LPCWSTR>(Wide(path).c_str()), &open) != ERROR_SUCCESS)
         return;  // a name the calls cannot spell (not UTF-8, say)
@@ -124,6 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
     }
 
+    if (data[0] & 4) {
+        if (data[0] % 4 != 1)
+            store = Sealed(store);
+        if (data[0] % 4 == 1 || data[0] % 4 == 2)
+            previous = Sealed(previous);
+    }
+
     // The same files before every input: no damaged stores kept from the last.
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
@@ -165,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool wide : {true, false}) {
         const std::string text = layer::FormatRegistry(tree, wide);
         layer::Result<layer::RegistryKey> back = layer::ParseRegistry(text);
-        Expect(back.ok(), "a loaded tree formats to a store that does not parse: " +
-                              back.status().text());
+        Expect(back.ok(),
+               "a loaded tree formats to a store that does not parse: " + back.status().text());
         Expect(layer::FormatRegistry(*back, wide) == text, "a loaded tree changes when written");
     }
 
@@ -196,23 +226,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A write as the controller makes it: kept, with the store it replaced
     // as the previous generation.
-    const std::string before = ReadOrEmpty(paths.RegistryFile());
+    // Each write that changes the store keeps the one it replaced.
+    std::string before = ReadOrEmpty(paths.RegistryFile());
+    auto keptBefore = [&] {
+        const std::string now = ReadOrEmpty(paths.RegistryFile());
+        if (now != before)
+            Expect(ReadOrEmpty(paths.RegistryPreviousFile()) == before,
+                   "the replaced store was not kept as the previous generation");
+        before = now;
+    };
     HKEY key = nullptr;
     Expect(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Pemvo\\Kestrand", &key) == ERROR_SUCCESS,
            "creating the product's key");
+    keptBefore();
     const DWORD on = 1;
     Expect(RegSetValueExA(key, "Enable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
                           sizeof on) == ERROR_SUCCESS,
            "writing a value");
+    keptBefore();
     DWORD got = 0, type = 0, bytes = sizeof got;
-    Expect(RegQueryValueExA(key, "Enable", nullptr, &type, reinterpret_cast<BYTE*>(&got),
-                            &bytes) == ERROR_SUCCESS &&
+    Expect(RegQueryValueExA(key, "Enable", nullptr, &type, reinterpret_cast<BYTE*>(&got), &bytes) ==
+                   ERROR_SUCCESS &&
                type == REG_DWORD && got == 1,
            "a written value does not read back");
     RegCloseKey(key);
-    if (ReadOrEmpty(paths.RegistryFile()) != before)
-        Expect(ReadOrEmpty(paths.RegistryPreviousFile()) == before,
-               "the replaced store was not kept as the previous generation");
     layer::ForgetRegistryCache();
     Expect(layer::ReadRegistry(folder).ok(), "the written store does not load");
     return 0;

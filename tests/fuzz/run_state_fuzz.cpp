@@ -82,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EmptyFolder(run);
     const layer::RecordOwner self = layer::ThisProcess();
     const std::string text = "pid=" + std::to_string(self.pid) +
-                             "\nstart=" + std::to_string(self.startTime) + "\n" +
-                             std::string(body);
+                             "\nstart=" + std::to_string(self.startTime) + "\n" + std::string(body);
     if (!layer::WriteFileAtomically(run / (kind + "." + std::to_string(self.pid) + "." + id), text,
                                     layer::Durability::kRenameOnly))
         return 0;  // a name the file system does not take
@@ -99,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& w : windows)
         Expect(layer::FindWindowRecord(folder, w.handle).has_value(), "a listed window not found");
     for (const auto& t : icons)
-        Expect(layer::FindTrayRecord(folder, t.window, t.id).has_value(), "a listed icon not found");
+        Expect(layer::FindTrayRecord(folder, t.window, t.id).has_value(),
+               "a listed icon not found");
     for (const auto& d : dialogs)
         Expect(layer::FindDialogRecord(folder, d.handle).has_value(), "a listed dialog not found");
     for (const auto& b : boxes)

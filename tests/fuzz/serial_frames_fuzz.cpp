@@ -4,8 +4,11 @@
 // bytes of the stream, at most three, none arrived after its burst window;
 // the bytes that came within the window are not left out; and the frame's
 // key is a page key or none.
-#include <fuzzer/FuzzedDataProvider.h>
-
+//
+// Input: the clock's start (4 bytes, little-endian), the clock's step per
+// look (1 + byte % 8), a byte of read failures (bit 7 set: the reads whose
+// bits 0-6 are set fail), then chunks: a gap in milliseconds since the last
+// one (byte % 61), a count (1 + byte % 6) and that many bytes.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -100,25 +103,24 @@ class FakePort {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider in(data, size);
-    // Any start, the clock's wrap included.
-    const DWORD start = in.ConsumeIntegral<uint32_t>();
-    const DWORD step = in.ConsumeIntegralInRange<DWORD>(1, 8);
-    // Most inputs read without a failure; the others fail some of the first reads.
+    if (size < 6 || size > 1 << 14)
+        return 0;
+    const DWORD start = DWORD(data[0]) | DWORD(data[1]) << 8 | DWORD(data[2]) << 16 |
+                        DWORD(data[3]) << 24;  // any start, the clock's wrap included
+    const DWORD step = 1 + data[4] % 8;
+    const uint8_t mask = data[5];
     std::vector<bool> failures;
-    const uint8_t mask = in.ConsumeIntegral<uint8_t>();
     for (int i = 0; i < 7; ++i)
         failures.push_back((mask & 0x80) && ((mask >> i) & 1));
     const bool anyFailure = (mask & 0x80) && (mask & 0x7F);
-    // Chunks: a gap since the previous one, then its bytes.
     std::deque<Arrival> arrivals;
     DWORD at = start;
     size_t position = 0;
-    while (in.remaining_bytes() > 0 && arrivals.size() < 4096) {
-        at += in.ConsumeIntegralInRange<DWORD>(0, 60);
-        const size_t count = in.ConsumeIntegralInRange<size_t>(1, 6);
-        for (size_t i = 0; i < count && in.remaining_bytes() > 0; ++i)
-            arrivals.push_back(Arrival{at, in.ConsumeIntegral<uint8_t>(), position++});
+    for (size_t i = 6; i + 1 < size;) {
+        at += data[i++] % 61;
+        const size_t count = 1 + data[i++] % 6;
+        for (size_t k = 0; k < count && i < size; ++k)
+            arrivals.push_back(Arrival{at, data[i++], position++});
     }
 
     FakePort port(start, step, arrivals, failures);
@@ -133,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Expect(n <= FRAME_BYTES && n == read.size(), "a frame of more bytes than were read");
         for (DWORD i = 0; i < n; ++i) {
             Expect(frame.bytes[i] == read[i].byte, "a frame with bytes not read");
-            Expect(read[i].position >= next && (i == 0 || read[i].position == read[i - 1].position + 1),
+            Expect(read[i].position >= next &&
+                       (i == 0 || read[i].position == read[i - 1].position + 1),
                    "a frame out of the stream's order");
             Expect(static_cast<int32_t>(read[i].at - (burstStart + BURST_WINDOW_MS)) <= 0,
                    "a byte that came after the burst's window");

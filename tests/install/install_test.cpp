@@ -169,6 +169,7 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrWithComputedDependencies) {
     EXPECT_EQ(field("Section"), "utils\n");
     EXPECT_NE(field("Maintainer"), "\n");
     EXPECT_EQ(field("Recommends").rfind("xdg-utils, ", 0), 0u);
+    EXPECT_EQ(field("Suggests"), "gnome-shell-extension-appindicator\n");
     const std::string description = field("Description");
     EXPECT_EQ(description.rfind("notebook remote control", 0), 0u) << description;
     EXPECT_NE(description.find("(/usr/lib/kestrand/disk1)"), std::string::npos) << description;

@@ -67,7 +67,15 @@ void XServer::Connect() {
     const std::string& number = daemon_.Line();
     if (number.empty())
         return;
-    name_ = ":" + number;
+    Connect(":" + number);
+}
+
+XServer::XServer(const std::string& existing) : daemon_({}, true) {
+    Connect(existing);
+}
+
+void XServer::Connect(const std::string& name) {
+    name_ = name;
     xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -94,40 +102,134 @@ xcb_atom_t XServer::Atom(const char* name) {
     return reply ? reply->atom : 0;
 }
 
+std::optional<XWindowInfo> XServer::Info(xcb_window_t window) {
+    auto geometry =
+        Owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    auto attributes = Owned(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    auto onRoot = Owned(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr));
+    if (!geometry || !attributes || !onRoot)
+        return std::nullopt;
+    return XWindowInfo{window,
+                       onRoot->dst_x,
+                       onRoot->dst_y,
+                       geometry->width,
+                       geometry->height,
+                       attributes->map_state == XCB_MAP_STATE_VIEWABLE,
+                       attributes->override_redirect != 0};
+}
+
+namespace {
+
+// The first window below `parent`, topmost first and depth first, that
+// `match` takes: a window before what it holds, or with `innermost` after.
+template <typename Match>
+xcb_window_t Search(xcb_connection_t* c, xcb_window_t parent, const Match& match, int depth,
+                    bool innermost = false) {
+    auto tree = Owned(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+    if (!tree || depth > 8)
+        return XCB_NONE;
+    xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        if (!innermost && match(children[i], depth))
+            return children[i];
+        if (xcb_window_t below = Search(c, children[i], match, depth + 1, innermost))
+            return below;
+        if (innermost && match(children[i], depth))
+            return children[i];
+    }
+    return XCB_NONE;
+}
+
+}  // namespace
+
+std::string XServer::TextProperty(xcb_window_t window, const char* name) {
+    auto property = Owned(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr));
+    if (!property || property->format != 8)
+        return "";
+    return std::string(static_cast<const char*>(xcb_get_property_value(property.get())),
+                       static_cast<size_t>(xcb_get_property_value_length(property.get())));
+}
+
+std::vector<uint32_t> XServer::Property32(xcb_window_t window, const char* name) {
+    auto property = Owned(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+        nullptr));
+    if (!property || property->format != 32)
+        return {};
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(property.get()));
+    return std::vector<uint32_t>(values,
+                                 values + xcb_get_property_value_length(property.get()) / 4);
+}
+
+xcb_window_t XServer::SelectionOwner(const char* selection) {
+    if (!connection_)
+        return XCB_NONE;
+    auto reply = Owned(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, Atom(selection)), nullptr));
+    return reply ? reply->owner : XCB_NONE;
+}
+
 std::optional<XWindowInfo> XServer::FindWindow(const std::string& title) {
     if (!connection_)
         return std::nullopt;
-    auto tree = Owned(
-        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
-    if (!tree)
+    xcb_window_t found = Search(
+        connection_, screen_->root,
+        [&](xcb_window_t w, int depth) {
+            // A top-level window without a name is an untitled one; below
+            // the top (a window manager's frames) only named windows count.
+            auto property = Owned(
+                xcb_get_property_reply(connection_,
+                                       xcb_get_property(connection_, 0, w, Atom("_NET_WM_NAME"),
+                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                       nullptr));
+            if (!property || (depth > 0 && property->type == XCB_NONE))
+                return false;
+            return std::string(
+                       static_cast<const char*>(xcb_get_property_value(property.get())),
+                       static_cast<size_t>(xcb_get_property_value_length(property.get()))) == title;
+        },
+        0);
+    return found ? Info(found) : std::nullopt;
+}
+
+std::optional<XWindowInfo> XServer::FindDockedIcon() {
+    if (!connection_)
         return std::nullopt;
-    xcb_window_t* children = xcb_query_tree_children(tree.get());
-    xcb_atom_t name = Atom("_NET_WM_NAME"), utf8 = Atom("UTF8_STRING");
-    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
-        auto property = Owned(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, children[i], name, utf8, 0, 256),
-            nullptr));
-        if (!property)
-            continue;
-        std::string text(static_cast<const char*>(xcb_get_property_value(property.get())),
-                         static_cast<size_t>(xcb_get_property_value_length(property.get())));
-        if (text != title)
-            continue;
-        auto geometry = Owned(xcb_get_geometry_reply(
-            connection_, xcb_get_geometry(connection_, children[i]), nullptr));
-        auto attributes = Owned(xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
-        if (!geometry || !attributes)
-            continue;
-        return XWindowInfo{children[i],
-                           geometry->x,
-                           geometry->y,
-                           geometry->width,
-                           geometry->height,
-                           attributes->map_state == XCB_MAP_STATE_VIEWABLE,
-                           attributes->override_redirect != 0};
-    }
-    return std::nullopt;
+    xcb_atom_t atom = Atom("_XEMBED_INFO");
+    xcb_window_t found = Search(
+        connection_, screen_->root,
+        [&](xcb_window_t w, int) {
+            auto property = Owned(xcb_get_property_reply(
+                connection_,
+                xcb_get_property(connection_, 0, w, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                nullptr));
+            if (!property || property->type == XCB_NONE)
+                return false;
+            auto tree =
+                Owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, w), nullptr));
+            return tree && xcb_query_tree_children_length(tree.get()) == 0;
+        },
+        0, true);
+    return found ? Info(found) : std::nullopt;
+}
+
+std::optional<XWindowInfo> XServer::FindByClass(const std::string& instance) {
+    if (!connection_)
+        return std::nullopt;
+    xcb_window_t found = Search(
+        connection_, screen_->root,
+        [&](xcb_window_t w, int) {
+            std::string wmClass = TextProperty(w, "WM_CLASS");
+            return wmClass.substr(0, wmClass.find('\0')) == instance;
+        },
+        0);
+    return found ? Info(found) : std::nullopt;
 }
 
 std::optional<XWindowInfo> XServer::FindPopup() {
@@ -204,10 +306,13 @@ void XServer::Release() {
     xcb_flush(connection_);
 }
 
-void XServer::Click(int x, int y) {
+void XServer::Click(int x, int y, int button) {
     MoveTo(x, y);
-    Press();
-    Release();
+    auto detail = static_cast<uint8_t>(button);
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+    xcb_flush(connection_);
 }
 
 void XServer::Key(uint32_t keySym) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/machine/window_pictures.h"
 #include "tests/support/ready_daemon.h"
@@ -31,18 +32,40 @@ class XServer {
     // before the server: high (other tests' -displayfd servers take the
     // lowest free ones) and with neither a socket nor a lock file.
     static int FreeDisplayNumber();
+    // A server that is already there (a compositor's Xwayland), such as
+    // ":3"; left running.
+    explicit XServer(const std::string& existing);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
-    // False when Xvfb is missing or did not come up (say why in a skip).
+    // False when Xvfb is missing or did not come up, or the existing server
+    // does not answer (say why in a skip).
     bool Running() const { return connection_ != nullptr; }
     // As the `display` setting names it: "x11::N".
     std::string Setting() const { return "x11:" + name_; }
     const std::string& Name() const { return name_; }
 
-    // The top-level window whose _NET_WM_NAME is `title`, mapped or not.
+    // The window whose _NET_WM_NAME is `title`, mapped or not: a top-level
+    // one, or one a window manager framed or a tray docked.
     std::optional<XWindowInfo> FindWindow(const std::string& title);
+    // The topmost window whose WM_CLASS instance is `instance`, anywhere in
+    // the tree (a docked tray icon, a framed client).
+    std::optional<XWindowInfo> FindByClass(const std::string& instance);
+    // An icon docked in a system tray: the innermost window embedded by
+    // XEmbed (_XEMBED_INFO) that holds no window of its own, unlike a
+    // panel's plugin that holds the tray.
+    std::optional<XWindowInfo> FindDockedIcon();
+    // Where `window` is now; nothing once it is gone.
+    std::optional<XWindowInfo> Info(xcb_window_t window);
+    // The window owning a selection such as _NET_SYSTEM_TRAY_S0; 0 when none.
+    xcb_window_t SelectionOwner(const char* selection);
+    // A window's property of 32-bit values (a root's _NET_CLIENT_LIST, an
+    // icon's _NET_WM_ICON); empty when it has none.
+    std::vector<uint32_t> Property32(xcb_window_t window, const char* name);
+    // A window's UTF8_STRING or STRING property, as bytes.
+    std::string TextProperty(xcb_window_t window, const char* name);
+    xcb_window_t Root() const { return screen_ ? screen_->root : 0; }
     // The topmost mapped override-redirect window (an open popup menu).
     std::optional<XWindowInfo> FindPopup();
     // Where the pointer is on the root; false when it cannot be asked.
@@ -54,7 +77,7 @@ class XServer {
     void MoveTo(int x, int y);
     void Press();
     void Release();
-    void Click(int x, int y);
+    void Click(int x, int y, int button = 1);
     // A key by its key symbol (0xff0d Return, 0xff1b Escape, ...).
     void Key(uint32_t keySym);
     // What a window manager sends when its close is chosen.
@@ -75,6 +98,7 @@ class XServer {
 
   private:
     void Connect();
+    void Connect(const std::string& name);
 
     ReadyDaemon daemon_;
     std::string name_;
