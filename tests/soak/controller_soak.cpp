@@ -531,8 +531,10 @@ bool Soak::ConnectRemote() {
     if (!Await([&] { return remote_->Connect(machine_->Folder(), "COM1") == Status::kOk; },
                seconds(20)))
         return false;
-    // Past the reader's start-up purge of the queue.
-    std::this_thread::sleep_for(milliseconds(300));
+    // Past the reader's start-up purge of the queue, which drops what came
+    // before it; nothing shows when it has run, and on a busy machine it
+    // may come long after the port opened.
+    std::this_thread::sleep_for(milliseconds(1000));
     return true;
 }
 
