@@ -168,8 +168,8 @@ class JournalTail {
         partial_ += chunk;
         size_t start = 0;
         for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
-            if (auto entry = layer::ParseJournalLine(std::string_view(partial_).substr(
-                    start, end - start)))
+            if (auto entry =
+                    layer::ParseJournalLine(std::string_view(partial_).substr(start, end - start)))
                 entries.push_back(std::move(*entry));
         partial_.erase(0, start);
         return entries;
@@ -183,18 +183,27 @@ class JournalTail {
 
 // ---- what the remote sends ----
 
-bool Keyless(BYTE b) { return (b & 0x33) != 0x33 && (b & 0xCC) != 0xCC; }
+bool Keyless(BYTE b) {
+    return (b & 0x33) != 0x33 && (b & 0xCC) != 0xCC;
+}
 
 enum class BurstKind { kPress, kFrame, kMajority, kLong, kMalformed, kTie, kNoise };
 const char* KindName(BurstKind kind) {
     switch (kind) {
-        case BurstKind::kPress: return "press";
-        case BurstKind::kFrame: return "frame";
-        case BurstKind::kMajority: return "majority";
-        case BurstKind::kLong: return "long";
-        case BurstKind::kMalformed: return "malformed";
-        case BurstKind::kTie: return "tie";
-        case BurstKind::kNoise: return "noise";
+        case BurstKind::kPress:
+            return "press";
+        case BurstKind::kFrame:
+            return "frame";
+        case BurstKind::kMajority:
+            return "majority";
+        case BurstKind::kLong:
+            return "long";
+        case BurstKind::kMalformed:
+            return "malformed";
+        case BurstKind::kTie:
+            return "tie";
+        case BurstKind::kNoise:
+            return "noise";
     }
     return "?";
 }
@@ -202,8 +211,8 @@ const char* KindName(BurstKind kind) {
 struct Burst {
     BurstKind kind;
     std::string bytes;
-    BYTE key = 0;     // the key it stands for; 0 for none
-    int gapMs = 0;    // between bytes; 0 sends the burst in one write
+    BYTE key = 0;   // the key it stands for; 0 for none
+    int gapMs = 0;  // between bytes; 0 sends the burst in one write
 };
 
 std::string Hex(const std::string& bytes) {
@@ -274,8 +283,8 @@ std::vector<BusCall> BusCalls() {
     return {
         {"item Get", "/StatusNotifierItem", props, "Get",
          [](std::mt19937_64& r) {
-             const char* names[] = {"IconPixmap", "ToolTip", "Title", "Status", "Menu", "Id",
-                                    "Category", "ItemIsMenu", "NoSuchProperty"};
+             const char* names[] = {"IconPixmap", "ToolTip",  "Title",      "Status",        "Menu",
+                                    "Id",         "Category", "ItemIsMenu", "NoSuchProperty"};
              return g_variant_new("(ss)", kItemInterface, names[r() % 9]);
          }},
         {"item GetAll", "/StatusNotifierItem", props, "GetAll",
@@ -573,8 +582,8 @@ bool Soak::LogOn() {
         Fault("log-on: icon " + std::to_string(icon) + " while " +
               (enabled_ ? "enabled" : "disabled"));
     unplugged_ = false;
-    std::printf("%s log-on %ld: controller pid %d, item %s, display %s\n", Stamp().c_str(),
-                logons_, life.pid, item->c_str(), x_->Name().c_str());
+    std::printf("%s log-on %ld: controller pid %d, item %s, display %s\n", Stamp().c_str(), logons_,
+                life.pid, item->c_str(), x_->Name().c_str());
     std::fflush(stdout);
     return true;
 }
@@ -648,7 +657,8 @@ void Soak::CheckKeys(const char* when, milliseconds deadline) {
     long extra = std::max(0L, seenUp_ - expectedUp_) + std::max(0L, seenDown_ - expectedDown_);
     if (missing || extra) {
         char text[160];
-        std::snprintf(text, sizeof text, "keys %s: %ld missing, %ld extra (Page Up %ld/%ld, Page "
+        std::snprintf(text, sizeof text,
+                      "keys %s: %ld missing, %ld extra (Page Up %ld/%ld, Page "
                       "Down %ld/%ld seen/expected)",
                       when, missing, extra, seenUp_, expectedUp_, seenDown_, expectedDown_);
         Fault(text);
@@ -795,8 +805,7 @@ bool Soak::Toggle() {
     }
     if (entries->front().label != want) {
         ++toggleFailures_;
-        Fault("the panel's menu offers " + entries->front().label + " where " + want +
-              " was due");
+        Fault("the panel's menu offers " + entries->front().label + " where " + want + " was due");
         enabled_ = entries->front().label == "Disable";
         return true;
     }
@@ -935,8 +944,8 @@ int Soak::Run() {
             DismissMenus();
             life.atOneMinute = Measure(life.pid);
             std::printf("%s controller %d at one minute: %ld fds, %ld threads, %ld KiB\n",
-                        Stamp().c_str(), life.pid, life.atOneMinute->fds,
-                        life.atOneMinute->threads, life.atOneMinute->rssKiB);
+                        Stamp().c_str(), life.pid, life.atOneMinute->fds, life.atOneMinute->threads,
+                        life.atOneMinute->rssKiB);
         }
         if (!ControllerAlive() || lives_.back().item.empty()) {
             // A controller that went, or a log-on that failed, is brought
@@ -953,15 +962,15 @@ int Soak::Run() {
         auto now = Clock::now();
         if (now >= progressAt) {
             progressAt = now + seconds(60);
-            std::printf("%s presses %ld/%ld/%ld (enabled/disabled/unplugged), keys %ld, toggles "
-                        "%ld, plugs %ld, log-ons %ld, watchers %ld, bus calls %ld, faults %zu; "
-                        "controller %ld fds, %ld threads, %ld KiB\n",
-                        Stamp().c_str(), pressesEnabled_, pressesDisabled_, pressesUnplugged_,
-                        seenUp_ + seenDown_, disables_ + enables_, plugs_, logons_,
-                        watcherRestarts_, busCalls_, faults_.size(),
-                        Entries("/proc/" + std::to_string(life.pid) + "/fd"),
-                        Entries("/proc/" + std::to_string(life.pid) + "/task"),
-                        StatusKiB(life.pid, "VmRSS:"));
+            std::printf(
+                "%s presses %ld/%ld/%ld (enabled/disabled/unplugged), keys %ld, toggles "
+                "%ld, plugs %ld, log-ons %ld, watchers %ld, bus calls %ld, faults %zu; "
+                "controller %ld fds, %ld threads, %ld KiB\n",
+                Stamp().c_str(), pressesEnabled_, pressesDisabled_, pressesUnplugged_,
+                seenUp_ + seenDown_, disables_ + enables_, plugs_, logons_, watcherRestarts_,
+                busCalls_, faults_.size(), Entries("/proc/" + std::to_string(life.pid) + "/fd"),
+                Entries("/proc/" + std::to_string(life.pid) + "/task"),
+                StatusKiB(life.pid, "VmRSS:"));
             std::fflush(stdout);
         }
         if (now >= logOutAt && plugAt == never) {
@@ -1002,11 +1011,11 @@ int Soak::Run() {
             burstAt = Clock::now() + Between(50, 600);
         } else {
             // While unplugged, log-outs and toggles wait for the plug.
-            auto next = plugAt != never
-                            ? std::min({plugAt, burstAt, callAt, watcherAt, progressAt,
-                                        dismissAt_, end})
-                            : std::min({burstAt, toggleAt, callAt, watcherAt, logOutAt,
-                                        progressAt, unplugAt, dismissAt_, end});
+            auto next =
+                plugAt != never
+                    ? std::min({plugAt, burstAt, callAt, watcherAt, progressAt, dismissAt_, end})
+                    : std::min({burstAt, toggleAt, callAt, watcherAt, logOutAt, progressAt,
+                                unplugAt, dismissAt_, end});
             std::this_thread::sleep_until(next);
         }
     }
@@ -1074,23 +1083,25 @@ int Soak::Report() {
                 plugs_, serialLost_, serialBack_);
     std::printf("log-ons                %ld\n", logons_);
     std::printf("watcher restarts       %ld\n", watcherRestarts_);
-    std::printf("bus calls              %ld (%ld answered with an error; slowest %.3f s, %ld over "
-                "5 s), menus dismissed %ld\n",
-                busCalls_, busErrors_, slowestBusCall_, busSlow_, menusDismissed_);
-    std::printf("controller lives (fds / threads / RSS KiB / CPU s at one minute -> at the end):\n");
+    std::printf(
+        "bus calls              %ld (%ld answered with an error; slowest %.3f s, %ld over "
+        "5 s), menus dismissed %ld\n",
+        busCalls_, busErrors_, slowestBusCall_, busSlow_, menusDismissed_);
+    std::printf(
+        "controller lives (fds / threads / RSS KiB / CPU s at one minute -> at the end):\n");
     for (const Life& life : lives_) {
         std::printf("  pid %-7d %-15s", std::abs(life.pid), life.endedHow.c_str());
         if (life.atOneMinute && life.atEnd) {
             const Usage &a = *life.atOneMinute, &b = *life.atEnd;
             std::printf(" %ld / %ld / %ld / %.1f -> %ld / %ld / %ld / %.1f (%.0f s)\n", a.fds,
-                        a.threads, a.rssKiB, a.cpuSeconds, b.fds, b.threads, b.rssKiB,
-                        b.cpuSeconds, life.seconds);
+                        a.threads, a.rssKiB, a.cpuSeconds, b.fds, b.threads, b.rssKiB, b.cpuSeconds,
+                        life.seconds);
             auto within = [&](const char* what, long first, long last) {
                 if (std::abs(last - first) * 20 <= first)
                     return true;
                 Fault(std::string("controller ") + std::to_string(std::abs(life.pid)) + ": " +
-                          what + " " + std::to_string(first) + " at one minute, " +
-                          std::to_string(last) + " at the end (over 5 %)");
+                      what + " " + std::to_string(first) + " at one minute, " +
+                      std::to_string(last) + " at the end (over 5 %)");
                 return false;
             };
             bool fdsKept = within("descriptors", a.fds, b.fds);
