@@ -469,6 +469,7 @@ class Soak {
     long missingKeys_ = 0, extraKeys_ = 0;
     long disables_ = 0, enables_ = 0, toggleFailures_ = 0;
     long unplugs_ = 0, plugs_ = 0, logons_ = 0, watcherRestarts_ = 0;
+    long emptyLayouts_ = 0;  // GetLayout answers without items, asked again
     long busCalls_ = 0, busErrors_ = 0, busSlow_ = 0, menusDismissed_ = 0;
     double slowestBusCall_ = 0;
     // When the menu a bus call opened is to be closed; never while none is.
@@ -539,8 +540,10 @@ bool Soak::ConnectRemote() {
     if (!Await([&] { return remote_->Connect(machine_->Folder(), "COM1") == Status::kOk; },
                seconds(20)))
         return false;
-    // Past the reader's start-up purge of the queue.
-    std::this_thread::sleep_for(milliseconds(300));
+    // Past the reader's start-up purge of the queue, which drops what came
+    // before it; nothing shows when it has run, and on a busy machine it
+    // may come long after the port opened.
+    std::this_thread::sleep_for(milliseconds(1000));
     return true;
 }
 
@@ -781,6 +784,15 @@ bool Soak::Toggle() {
     auto started = Clock::now();
     std::optional<std::vector<MenuEntry>> entries = PanelLayout(*watcher_, life.item);
     const char* want = enabled_ ? "Disable" : "Enable";
+    // An owner slower than the item's wait gets the panel's earlier items
+    // (none, the first time), as a panel does, and the panel asks again.
+    for (int again = 0; again < 4 && entries && entries->empty(); ++again) {
+        ++emptyLayouts_;
+        std::printf("%s GetLayout answered no items after %.1f s (for %s); asking again\n",
+                    Stamp().c_str(), SecondsSince(started), want);
+        std::this_thread::sleep_for(milliseconds(500));
+        entries = PanelLayout(*watcher_, life.item);
+    }
     if (!entries || entries->empty()) {
         ++toggleFailures_;
         char text[120];
@@ -1064,8 +1076,8 @@ int Soak::Report() {
     std::printf("presses while disabled %ld, while unplugged %ld (no key due)\n", pressesDisabled_,
                 pressesUnplugged_);
     std::printf("keyless frames         %ld, noise bursts %ld\n", keyless_, noise_);
-    std::printf("Disable / Enable       %ld / %ld (failed %ld)\n", disables_, enables_,
-                toggleFailures_);
+    std::printf("Disable / Enable       %ld / %ld (failed %ld; GetLayout without items %ld)\n",
+                disables_, enables_, toggleFailures_, emptyLayouts_);
     std::printf("unplugs / plugs        %ld / %ld (journal: lost %ld, back %ld)\n", unplugs_,
                 plugs_, serialLost_, serialBack_);
     std::printf("log-ons                %ld\n", logons_);
