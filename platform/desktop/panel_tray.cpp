@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -21,6 +22,11 @@ namespace layer {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+// How long after the owner was given up on a menu it opens is still the
+// panel's.
+constexpr auto kLateMenu = std::chrono::seconds(3);
+
 struct PanelIcon {
     HWND owner = nullptr;
     UINT id = 0;
@@ -30,7 +36,10 @@ struct PanelIcon {
     std::unique_ptr<XEmbedIcon> docked;  // while no watcher takes the item
     bool dockWanted = false;             // docked, or to be once the display answers
     bool menuWanted = false;             // the panel asked the owner for its menu
-    std::string openMenu;                // the owner's menu the panel shows
+    // A panel's question the owner was too slow for still claims the menu
+    // the owner opens until then: it goes to the panel, not the screen.
+    std::chrono::steady_clock::time_point lateUntil;
+    std::string openMenu;  // the owner's menu the panel shows
     MenuRequestServer serve;
 };
 
@@ -125,6 +134,7 @@ StatusNotifierHandlers HandlersFor(const std::shared_ptr<PanelIcon>& icon) {
         {
             std::lock_guard<std::mutex> guard(Icons().lock);
             held->menuWanted = true;
+            held->lateUntil = Clock::time_point();
         }
         PlayClick(*held, true, 0, 0);
     };
@@ -147,10 +157,13 @@ StatusNotifierHandlers HandlersFor(const std::shared_ptr<PanelIcon>& icon) {
             serve({menu, "dismiss"});
     };
     handlers.menuNotOpened = [weak] {
-        // The owner was busy or gone: its next menu is its own again.
+        // The owner was busy or gone. A menu it opens a little later is
+        // still the panel's (the panel hears of it by LayoutUpdated, and an
+        // unshown one is dismissed), never one left on the screen that
+        // nobody asked for; after that, its next menu is its own again.
         if (std::shared_ptr<PanelIcon> held = weak.lock()) {
             std::lock_guard<std::mutex> guard(Icons().lock);
-            held->menuWanted = false;
+            held->lateUntil = std::chrono::steady_clock::now() + kLateMenu;
         }
     };
     handlers.watcher = [weak](bool registered) {
@@ -296,13 +309,16 @@ bool PanelMenuOpened(HWND owner, const std::string& menuId,
         for (auto& [key, icon] : panel.icons) {
             if (key.first != owner || !icon->item)
                 continue;
-            if (!showing || (icon->menuWanted && !forPanel)) {
+            bool wanted = icon->menuWanted && (icon->lateUntil == Clock::time_point() ||
+                                               Clock::now() < icon->lateUntil);
+            if (!showing || (wanted && !forPanel)) {
                 showing = icon;
-                forPanel = icon->menuWanted;
+                forPanel = wanted;
             }
         }
         if (showing) {
             showing->menuWanted = false;
+            showing->lateUntil = Clock::time_point();
             showing->openMenu = menuId;
             showing->serve = std::move(serve);
         }
