@@ -227,41 +227,12 @@ std::string Hex(const std::string& bytes) {
 
 // ---- the panel's calls ----
 
-struct MenuEntry {
-    int id = 0;
-    std::string label;
-};
+using MenuEntry = testing_support::TestWatcher::MenuEntry;
 
 // The menu as the panel sees it through GetLayout; nothing when no answer came.
 std::optional<std::vector<MenuEntry>> PanelLayout(testing_support::TestWatcher& watcher,
                                                   const std::string& item) {
-    const gchar* all[] = {nullptr};
-    GVariant* reply = watcher.Call(item, "/MenuBar", kMenuInterface, "GetLayout",
-                                   g_variant_new("(ii^as)", 0, -1, all));
-    if (!reply)
-        return std::nullopt;
-    std::vector<MenuEntry> entries;
-    GVariant* layout = nullptr;
-    g_variant_get(reply, "(u@(ia{sv}av))", nullptr, &layout);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
-        MenuEntry e;
-        GVariant* props = nullptr;
-        g_variant_get(child, "(i@a{sv}av)", &e.id, &props, nullptr);
-        const gchar* label = "";
-        g_variant_lookup(props, "label", "&s", &label);
-        e.label = label;
-        entries.push_back(e);
-        g_variant_unref(props);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return entries;
+    return watcher.MenuLayout(item);
 }
 
 // One of the bus calls a panel, or a confused client, makes.
