@@ -324,7 +324,10 @@ class PortalSession {
             return;
         }
         sending_ = true;
-        auto [keySym, press] = outgoing_.front();
+        // Named copies, not a structured binding: older compilers cannot
+        // capture those in the lambda below.
+        const auto keySym = outgoing_.front().first;
+        const bool press = outgoing_.front().second;
         outgoing_.pop_front();
         Call(connection_, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym",
              g_variant_new("(o@a{sv}iu)", session_.c_str(), Options({}),
