@@ -76,7 +76,7 @@ class BenchMachine {
 
   private:
     static std::string KeyName(int i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "K%04d", i);
         return name;
     }
