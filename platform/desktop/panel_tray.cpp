@@ -11,9 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/calls/shell/win_shell.h"
-#include "platform/calls/user/win_message.h"
-#include "platform/desktop/screen_windows.h"
+#include "platform/desktop/screen.h"
 #include "platform/desktop/x_display.h"
 #include "platform/desktop/xembed_tray.h"
 #include "platform/machine/journal.h"
@@ -30,7 +28,7 @@ constexpr auto kLateMenu = std::chrono::seconds(3);
 struct PanelIcon {
     HWND owner = nullptr;
     UINT id = 0;
-    UINT message = 0;
+    PanelClick click;
     std::vector<IconImage> images;
     std::unique_ptr<StatusNotifierItem> item;
     std::unique_ptr<XEmbedIcon> docked;  // while no watcher takes the item
@@ -52,6 +50,8 @@ Panel& Icons() {
     static Panel* panel = new Panel;  // used by the bus thread until the end
     return *panel;
 }
+
+std::atomic<XEmbedIcon::Painter> painter{nullptr};
 
 std::atomic<bool> toldUnwatched{false};
 
@@ -79,8 +79,13 @@ void PlayClick(const PanelIcon& icon, bool right, int x, int y) {
             display->WarpPointer(x, y);
         }
     }
-    PostMessageA(icon.owner, icon.message, icon.id, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
-    PostMessageA(icon.owner, icon.message, icon.id, right ? WM_RBUTTONUP : WM_LBUTTONUP);
+    PanelClick click;
+    {
+        std::lock_guard<std::mutex> guard(Icons().lock);  // the shell may change it
+        click = icon.click;
+    }
+    if (click)
+        click(right);
 }
 
 std::shared_ptr<PanelIcon> Find(HWND owner, UINT id) {
@@ -95,10 +100,13 @@ void Dock(const std::shared_ptr<PanelIcon>& icon, bool wanted) {
     std::weak_ptr<PanelIcon> weak = icon;
     std::unique_ptr<XEmbedIcon> made;
     if (wanted) {
-        made = XEmbedIcon::Dock(ScreenDisplay(), [weak](int x, int y, bool right) {
-            if (std::shared_ptr<PanelIcon> held = weak.lock())
-                PlayClick(*held, right, x, y);
-        });
+        made = XEmbedIcon::Dock(
+            ScreenDisplay(),
+            [weak](int x, int y, bool right) {
+                if (std::shared_ptr<PanelIcon> held = weak.lock())
+                    PlayClick(*held, right, x, y);
+            },
+            painter.load());
     }
     std::unique_ptr<XEmbedIcon> gone;
     {
@@ -237,7 +245,11 @@ std::vector<PanelPixmap> PanelPixmaps(const std::vector<IconImage>& images) {
     return pixmaps;
 }
 
-void PanelIconShown(HWND owner, UINT id, UINT message, const std::vector<IconImage>* images,
+void SetPanelIconPainter(XEmbedIcon::Painter paint) {
+    painter = paint;
+}
+
+void PanelIconShown(HWND owner, UINT id, PanelClick click, const std::vector<IconImage>* images,
                     const std::string* tip) {
     if (!OnRealScreen())
         return;
@@ -248,7 +260,7 @@ void PanelIconShown(HWND owner, UINT id, UINT message, const std::vector<IconIma
         icon = std::make_shared<PanelIcon>();
         icon->owner = owner;
         icon->id = id;
-        icon->message = message;
+        icon->click = click;
         if (images)
             icon->images = *images;
         Result<std::unique_ptr<StatusNotifierItem>> item =
@@ -265,7 +277,7 @@ void PanelIconShown(HWND owner, UINT id, UINT message, const std::vector<IconIma
         }
     } else {
         std::lock_guard<std::mutex> guard(Icons().lock);
-        icon->message = message;
+        icon->click = click;
         if (images) {
             icon->images = *images;
             if (icon->docked)

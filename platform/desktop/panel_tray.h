@@ -6,28 +6,36 @@
 // (xembed_tray.h) when one is there. That is said once (journal kind
 // `panel`, and on standard error).
 //
-// The panel's clicks reach the icon's owner as the shell's callback message
-// (wParam the icon's id, lParam the button's down then up), the pointer at
-// the clicked point, as on the platform. A menu the owner opens because the
+// The panel's clicks reach the icon's owner through the shell (PanelClick),
+// the pointer at the clicked point, as on the platform. A menu the owner opens because the
 // panel asked for one (GNOME's panel shows menus itself) is handed to the
 // panel instead of being mapped on the screen (PanelMenuOpened).
 //
 // Without a display every call returns at once.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/base/icon_image.h"
 #include "platform/base/win_errors.h"
 #include "platform/base/win_types.h"
-#include "platform/calls/user/win_resource.h"
 #include "platform/desktop/screen_menus.h"
 #include "platform/desktop/status_notifier.h"
+#include "platform/desktop/xembed_tray.h"
 
 namespace layer {
 
+// The panel's click on an icon, after the pointer was put where the panel
+// said: the shell posts it to the icon's owner as its callback message.
+using PanelClick = std::function<void(bool right)>;
+// How an icon docked in the X system tray is painted (xembed_tray.h); given
+// once by the shell, before its first icon.
+void SetPanelIconPainter(XEmbedIcon::Painter painter);
+
 // After NIM_ADD or NIM_MODIFY: `images` and `tip` are null when unchanged.
-void PanelIconShown(HWND owner, UINT id, UINT message, const std::vector<IconImage>* images,
+void PanelIconShown(HWND owner, UINT id, PanelClick click, const std::vector<IconImage>* images,
                     const std::string* tip);
 // After NIM_DELETE: the panel drops it.
 void PanelIconRemoved(HWND owner, UINT id);

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/desktop/screen_windows.h"
+#include "platform/desktop/screen.h"
 #include "platform/desktop/x_display.h"
 #include "platform/machine/journal.h"
 

@@ -7,11 +7,15 @@
 #include <map>
 #include <mutex>
 
-#include "platform/calls/classic_look/shell_painter.h"
-#include "platform/desktop/screen_windows.h"
+#include "platform/desktop/screen.h"
 #include "platform/desktop/x_display.h"
 
 namespace layer {
+
+namespace {
+// The window's background until its first paint: the shell's face grey.
+constexpr uint32_t kFaceXColour = 0xC0C0C0;
+}  // namespace
 
 namespace {
 
@@ -39,6 +43,7 @@ struct XEmbedIcon::State {
     XDisplay* display = nullptr;
     xcb_window_t window = XCB_NONE;
     Click click;
+    Painter paint = nullptr;
     std::mutex lock;
     std::vector<IconImage> images;
     int width = kStartSize;
@@ -51,11 +56,9 @@ struct XEmbedIcon::State {
             std::lock_guard<std::mutex> guard(lock);
             picture.width = width;
             picture.height = height;
-            picture.pixels.assign(static_cast<size_t>(width) * height, shell_colors::kFace);
-            Canvas canvas{picture.pixels.data(), width, height};
-            int size = std::min(width, height);
-            if (const IconImage* image = BestIconImage(images, size))
-                PaintIcon(canvas, (width - size) / 2, (height - size) / 2, *image, size);
+            picture.pixels.assign(static_cast<size_t>(width) * height, 0);
+            if (paint)
+                paint(images, picture);
         }
         PutScreenPicture(display, window, picture);
         display->Flush();
@@ -130,7 +133,7 @@ void OnEvent(const xcb_generic_event_t& event) {
 
 }  // namespace
 
-std::unique_ptr<XEmbedIcon> XEmbedIcon::Dock(XDisplay* display, Click click) {
+std::unique_ptr<XEmbedIcon> XEmbedIcon::Dock(XDisplay* display, Click click, Painter paint) {
     if (!display)
         return nullptr;
     xcb_connection_t* c = display->Connection();
@@ -155,10 +158,11 @@ std::unique_ptr<XEmbedIcon> XEmbedIcon::Dock(XDisplay* display, Click click) {
     auto state = std::make_shared<State>();
     state->display = display;
     state->click = std::move(click);
+    state->paint = paint;
     state->window = xcb_generate_id(c);
-    uint32_t values[] = {shell_colors::kFace,
-                         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
+    uint32_t values[] = {kFaceXColour, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                           XCB_EVENT_MASK_BUTTON_PRESS |
+                                           XCB_EVENT_MASK_BUTTON_RELEASE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, state->window, display->Screen()->root, 0, 0,
                       kStartSize, kStartSize, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       display->Screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,

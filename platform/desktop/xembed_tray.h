@@ -12,7 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/calls/user/win_resource.h"
+#include "platform/base/icon_image.h"
+#include "platform/machine/window_pictures.h"
 
 namespace layer {
 
@@ -23,9 +24,14 @@ class XEmbedIcon {
     // Called on the layer's service thread: root x, y, right button or left.
     using Click = std::function<void(int x, int y, bool right)>;
 
+    // Paints the icon's images into `picture`, whose width and height are
+    // the size the tray gives and whose pixels are to be filled, face
+    // included: the look is the shell's, above this side.
+    using Painter = void (*)(const std::vector<IconImage>& images, Picture& picture);
+
     // Asks the display's system tray to dock a new icon window; null when
     // there is no display or no tray owns the selection.
-    static std::unique_ptr<XEmbedIcon> Dock(XDisplay* display, Click click);
+    static std::unique_ptr<XEmbedIcon> Dock(XDisplay* display, Click click, Painter paint);
     ~XEmbedIcon();  // the window goes, and the tray drops it
     XEmbedIcon(const XEmbedIcon&) = delete;
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;

@@ -15,7 +15,8 @@
 #include "platform/calls/classic_look/window_frame.h"
 #include "platform/calls/gdi/gdi_objects.h"
 #include "platform/calls/user/win_geometry.h"
-#include "platform/desktop/screen_windows.h"
+#include "platform/calls/user/window_on_screen.h"
+#include "platform/desktop/screen.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/window_pictures.h"
 
@@ -107,7 +108,7 @@ int ReleaseWindowContext(HWND hwnd, HDC hdc) {
     }
     if (InMachine(machine)) {
         layer::ServeWholeWindowPictures();
-        layer::ScreenWindowPainted(hwnd, picture);
+        layer::WindowPaintedOnScreen(hwnd, picture);
         layer::PublishPicture(picture);
     }
     return 1;

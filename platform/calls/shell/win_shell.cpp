@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,9 +13,10 @@
 
 #include "platform/calls/classic_look/shell_painter.h"
 #include "platform/calls/kernel/win_codepage.h"
+#include "platform/calls/user/win_message.h"
 #include "platform/calls/user/win_resource.h"
 #include "platform/desktop/panel_tray.h"
-#include "platform/desktop/screen_windows.h"
+#include "platform/desktop/screen.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/tray_record.h"
 #include "platform/machine/window_pictures.h"
@@ -58,6 +60,17 @@ layer::Status Publish(HWND hwnd, UINT id, const TrayIcon& icon) {
     return layer::PublishTrayRecord(record);
 }
 
+// The icon as a tray shows it: its best image for the picture's size,
+// centred over the panel's face.
+void PaintTrayIcon(const std::vector<layer::IconImage>& images, layer::Picture& picture) {
+    const int width = picture.width, height = picture.height;
+    picture.pixels.assign(static_cast<size_t>(width) * height, layer::shell_colors::kFace);
+    layer::Canvas canvas{picture.pixels.data(), width, height};
+    int size = std::min(width, height);
+    if (const layer::IconImage* image = layer::BestIconImage(images, size))
+        layer::PaintIcon(canvas, (width - size) / 2, (height - size) / 2, *image, size);
+}
+
 // The notification area's icon size (SM_CXSMICON).
 constexpr int kTraySize = 16;
 
@@ -75,10 +88,17 @@ void PublishTrayPicture(HWND hwnd, UINT id, TrayIcon& icon,
     picture.window = key;
     picture.number = ++icon.pictures;
     picture.width = picture.height = kTraySize;
-    picture.pixels.assign(kTraySize * kTraySize, layer::shell_colors::kFace);
-    layer::Canvas canvas{picture.pixels.data(), kTraySize, kTraySize};
-    layer::PaintIcon(canvas, 0, 0, *image, kTraySize);
+    PaintTrayIcon(images, picture);
     layer::PublishPicture(picture);
+}
+
+// Posts the panel's click to the icon's owner as the shell's callback
+// message: wParam the icon's id, lParam the button's down then up.
+layer::PanelClick ClickOf(HWND owner, UINT id, UINT message) {
+    return [owner, id, message](bool right) {
+        PostMessageA(owner, message, id, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
+        PostMessageA(owner, message, id, right ? WM_RBUTTONUP : WM_LBUTTONUP);
+    };
 }
 
 }  // namespace
@@ -143,7 +163,9 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
     }
     layer::Journal("tray", {verb, HandleText(key.first), std::to_string(key.second),
                             std::to_string(icon.icon), icon.tip});
-    layer::PanelIconShown(key.first, key.second, icon.message,
+    static std::once_flag painter;
+    std::call_once(painter, [] { layer::SetPanelIconPainter(PaintTrayIcon); });
+    layer::PanelIconShown(key.first, key.second, ClickOf(key.first, key.second, icon.message),
                           (data->uFlags & NIF_ICON) ? &images : nullptr,
                           (data->uFlags & NIF_TIP) ? &icon.tip : nullptr);
     return TRUE;

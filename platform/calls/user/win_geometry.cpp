@@ -5,8 +5,9 @@
 #include <mutex>
 
 #include "platform/calls/user/win_message.h"
+#include "platform/calls/user/window_on_screen.h"
 #include "platform/calls/user/window_table.h"
-#include "platform/desktop/screen_windows.h"
+#include "platform/desktop/screen.h"
 #include "platform/machine/machine.h"
 
 using namespace layer::window_table;
@@ -113,7 +114,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
         ShiftChildren(t, window->handle, dx, dy);
         window->invalid = true;
     }
-    layer::ScreenWindowChanged(hwnd);
+    layer::WindowChangedOnScreen(hwnd);
     if (repaint)
         UpdateWindow(hwnd);
     return TRUE;

@@ -17,7 +17,7 @@
 
 #include "platform/base/warning.h"
 #include "platform/desktop/portal_keys.h"
-#include "platform/desktop/screen_windows.h"
+#include "platform/desktop/screen.h"
 #include "platform/desktop/x_display.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"

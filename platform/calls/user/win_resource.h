@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/icon_image.h"
 #include "platform/calls/kernel/win_base.h"
 #include "platform/calls/user/win_window.h"
 
@@ -42,17 +43,6 @@
 #define MF_BYPOSITION 0x00000400
 
 namespace layer {
-
-// One image of an icon: one palette index a pixel, rows from the top, and a
-// mask in which 1 marks a transparent pixel (the icon's AND mask).
-struct IconImage {
-    int width = 0;
-    int height = 0;
-    int colours = 0;             // the palette's size: 16 or 256
-    std::vector<DWORD> palette;  // 0x00RRGGBB, `colours` entries
-    std::vector<BYTE> pixels;    // width * height indices into the palette
-    std::vector<BYTE> mask;      // width * height, 1 = transparent
-};
 
 struct IconResource {
     IconResource(WORD number, const char* name, std::vector<IconImage> images = {})

@@ -16,9 +16,10 @@
 #include "platform/calls/user/thread_queue.h"
 #include "platform/calls/user/win_geometry.h"
 #include "platform/calls/user/win_message.h"
+#include "platform/calls/user/window_on_screen.h"
 #include "platform/calls/user/window_publishing.h"
 #include "platform/calls/user/window_table.h"
-#include "platform/desktop/screen_windows.h"
+#include "platform/desktop/screen.h"
 #include "platform/linux/close_signals.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_channel.h"
@@ -393,7 +394,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
         SendMessageA(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
         // A window over a disabled owner is modal on the screen.
         for (HWND w : owned)
-            layer::ScreenWindowChanged(w);
+            layer::WindowChangedOnScreen(w);
     }
     return was ? TRUE : FALSE;
 }

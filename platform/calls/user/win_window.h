@@ -20,30 +20,10 @@
 
 #include "platform/calls/kernel/win_base.h"
 
-struct HWND__;
-typedef HWND__* HWND;
-struct HMENU__;
-typedef HMENU__* HMENU;
-struct HICON__;
-typedef HICON__* HICON;
-typedef HICON HCURSOR;
-struct HBRUSH__;
-typedef HBRUSH__* HBRUSH;
 typedef WORD ATOM;
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
-
-struct POINT {
-    LONG x;
-    LONG y;
-};
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
 
 struct WNDCLASSA {
     UINT style;

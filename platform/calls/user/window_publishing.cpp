@@ -7,7 +7,8 @@
 
 #include "platform/calls/gdi/win_gdi.h"
 #include "platform/calls/user/win_message.h"
-#include "platform/desktop/screen_windows.h"
+#include "platform/calls/user/window_on_screen.h"
+#include "platform/desktop/screen.h"
 #include "platform/machine/machine.h"
 
 namespace layer::window_table {
@@ -52,14 +53,14 @@ Status Publish(const std::shared_ptr<Window>& window) {
         record.thread = window->thread;
     }
     Status published = layer::PublishWindowRecord(record);
-    layer::ScreenWindowChanged(window->handle);
+    layer::WindowChangedOnScreen(window->handle);
     return published;
 }
 
 void Unpublish(const std::shared_ptr<Window>& window) {
     // What it painted goes with it (children and hidden windows paint too).
     layer::DropWindowPicture(window->handle);
-    layer::ScreenWindowGone(window->handle);
+    layer::WindowGoneFromScreen(window->handle);
     Table& t = Windows();
     std::lock_guard<std::mutex> order(t.publishLock);
     if (!InItsMachine(*window))
