@@ -31,10 +31,13 @@ else
 fi
 
 out=${KESTRAND_FUZZ_DIR:-$root/build-fuzz}
-mkdir -p "$out/obj" "$out/bin" "$out/artifacts"
+mkdir -p "$out/obj$opt" "$out/bin" "$out/artifacts"
 cxx=${CXX_FUZZ:-clang++}
 # -g1: line tables for the reports, a fifth less compile time than -g.
-flags=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
+# KESTRAND_FUZZ_OPT=-O0 compiles a third faster, for the test command's short
+# runs; long runs keep libFuzzer's -O1.
+opt=${KESTRAND_FUZZ_OPT:--O1}
+flags=(-std=c++20 -g1 "$opt" -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
 # The library is instrumented for coverage too; only the targets link
 # libFuzzer's main.
 # The layer's text unit needs the font libraries' headers, its PNG writer
@@ -65,7 +68,7 @@ mapfile -t units < <(find src3 platform controller -name tests -prune -o -name '
 objects=()
 pids=()
 for src in "${units[@]}"; do
-    obj=$out/obj/${src//\//_}.o
+    obj=$out/obj$opt/${src//\//_}.o
     objects+=("$obj")
     if stale "$obj" "$src"; then
         echo "compiling $src"

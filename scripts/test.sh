@@ -22,7 +22,7 @@ for kind in "${kinds[@]}"; do
     if [ "$kind" = fuzz ]; then
         # Long runs are made by hand: scripts/fuzz.sh 600
         echo "== fuzz (${KESTRAND_FUZZ_SECONDS:-10} s a target) at ${SECONDS} s"
-        scripts/fuzz.sh "${KESTRAND_FUZZ_SECONDS:-10}"
+        KESTRAND_FUZZ_OPT=${KESTRAND_FUZZ_OPT:--O0} scripts/fuzz.sh "${KESTRAND_FUZZ_SECONDS:-10}"
         continue
     fi
     case "$kind" in

@@ -5,17 +5,8 @@
 
 namespace layer {
 
-namespace {
-
-// A text GVariant takes only as UTF-8.
-std::string Utf8(const std::string& text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ? text : "?";
-}
-
-}  // namespace
-
 bool PanelItem::SetTip(const std::string& text) {
-    std::string tip = Utf8(text);
+    std::string tip = BusText(text);
     if (tip == tip_)
         return false;
     tip_ = std::move(tip);
@@ -39,7 +30,7 @@ GVariant* PanelItem::Property(const std::string& n) const {
     if (n == "Category")
         return g_variant_new_string("Hardware");
     if (n == "Id")
-        return g_variant_new_string(Utf8(id_).c_str());
+        return g_variant_new_string(BusText(id_).c_str());
     if (n == "Title")
         return g_variant_new_string(tip_.c_str());
     if (n == "Status")

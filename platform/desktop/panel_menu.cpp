@@ -75,11 +75,8 @@ GVariant* PanelMenu::EntryProperties(const PanelMenuEntry& e) const {
     if (e.separator) {
         g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
     } else {
-        const std::string label = PanelMenuLabel(e.label);
-        // A label that is not UTF-8 would make GVariant refuse the string.
-        const bool utf8 = g_utf8_validate(label.data(), static_cast<gssize>(label.size()), nullptr);
-        g_variant_builder_add(&props, "{sv}", "label",
-                              g_variant_new_string(utf8 ? label.c_str() : "?"));
+        const std::string label = BusText(PanelMenuLabel(e.label));
+        g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(label.c_str()));
         g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(!e.grayed));
         if (e.checked) {
             g_variant_builder_add(&props, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
@@ -219,8 +216,7 @@ void PanelMenu::PanelGone() {
 void PanelMenu::Close() {
     closed_ = true;
     asked_ = false;
-    AnswerWaiting(false);
-    answerWait_.Stop();
+    AnswerWaiting(false);  // stops the answer's wait too
     unshownWait_.Stop();
 }
 

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "platform/base/warning.h"
 #include "platform/desktop/screen.h"
 #include "platform/desktop/x_display.h"
 #include "platform/desktop/xembed_tray.h"
@@ -33,10 +34,10 @@ struct PanelIcon {
     std::unique_ptr<StatusNotifierItem> item;
     std::unique_ptr<XEmbedIcon> docked;  // while no watcher takes the item
     bool dockWanted = false;             // docked, or to be once the display answers
-    bool menuWanted = false;             // the panel asked the owner for its menu
-    // A panel's question the owner was too slow for still claims the menu
-    // the owner opens until then: it goes to the panel, not the screen.
-    std::chrono::steady_clock::time_point lateUntil;
+    // The panel asked the owner for its menu: the menu the owner opens until
+    // then is the panel's, not the screen's. No end while the question is
+    // open; a question the owner was too slow for still claims it a while.
+    std::optional<Clock::time_point> menuWantedUntil;
     std::string openMenu;  // the owner's menu the panel shows
     MenuRequestServer serve;
 };
@@ -60,10 +61,9 @@ void SayNoPanel(const std::string& why, bool docked) {
     if (toldUnwatched.exchange(true))
         return;
     Journal("panel", {"unavailable", why, docked ? "system tray" : "none"});
-    std::fprintf(stderr, "kestrand: no panel shows tray icons on the session bus (%s); %s\n",
-                 why.c_str(),
-                 docked ? "the icon is in the display's system tray instead"
-                        : "the icon is in the machine's tray only");
+    Warn("no panel shows tray icons on the session bus (" + why + "); " +
+         (docked ? "the icon is in the display's system tray instead"
+                 : "the icon is in the machine's tray only"));
 }
 
 // A click as the shell delivers it: the pointer at the point when the panel
@@ -131,7 +131,7 @@ StatusNotifierHandlers HandlersFor(const std::shared_ptr<PanelIcon>& icon) {
         {
             // The menu this click opens is the owner's own, on the screen.
             std::lock_guard<std::mutex> guard(Icons().lock);
-            held->menuWanted = false;
+            held->menuWantedUntil.reset();
         }
         PlayClick(*held, context, x, y);
     };
@@ -141,8 +141,7 @@ StatusNotifierHandlers HandlersFor(const std::shared_ptr<PanelIcon>& icon) {
             return;
         {
             std::lock_guard<std::mutex> guard(Icons().lock);
-            held->menuWanted = true;
-            held->lateUntil = Clock::time_point();
+            held->menuWantedUntil = Clock::time_point::max();
         }
         PlayClick(*held, true, 0, 0);
     };
@@ -171,7 +170,8 @@ StatusNotifierHandlers HandlersFor(const std::shared_ptr<PanelIcon>& icon) {
         // nobody asked for; after that, its next menu is its own again.
         if (std::shared_ptr<PanelIcon> held = weak.lock()) {
             std::lock_guard<std::mutex> guard(Icons().lock);
-            held->lateUntil = std::chrono::steady_clock::now() + kLateMenu;
+            if (held->menuWantedUntil)
+                held->menuWantedUntil = Clock::now() + kLateMenu;
         }
     };
     handlers.watcher = [weak](bool registered) {
@@ -321,16 +321,14 @@ bool PanelMenuOpened(HWND owner, const std::string& menuId,
         for (auto& [key, icon] : panel.icons) {
             if (key.first != owner || !icon->item)
                 continue;
-            bool wanted = icon->menuWanted && (icon->lateUntil == Clock::time_point() ||
-                                               Clock::now() < icon->lateUntil);
+            bool wanted = icon->menuWantedUntil && Clock::now() < *icon->menuWantedUntil;
             if (!showing || (wanted && !forPanel)) {
                 showing = icon;
                 forPanel = wanted;
             }
         }
         if (showing) {
-            showing->menuWanted = false;
-            showing->lateUntil = Clock::time_point();
+            showing->menuWantedUntil.reset();
             showing->openMenu = menuId;
             showing->serve = std::move(serve);
         }

@@ -1,5 +1,6 @@
 // The layer's real screen: the machine's display, its primary output, and
-// pictures put on X windows (screen.h).
+// pictures put on X windows (screen.h). Tested through
+// screen_windows_test.cpp and the tray's and menus' tests on a display.
 #include "platform/desktop/screen.h"
 
 #include <xcb/xcb.h>

@@ -9,12 +9,12 @@
 #include <xcb/randr.h>
 #include <xcb/xtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "platform/base/warning.h"
 #include "platform/linux/service_loop.h"
 #include "platform/machine/journal.h"
 
@@ -147,8 +147,7 @@ XDisplay* XDisplay::Get(const std::string& name, bool keepTrying) {
     if (!keepTrying)
         return nullptr;
     if (lasting) {
-        std::fprintf(stderr, "%s: cannot show windows on the display %s: %s\n",
-                     program_invocation_short_name, Shown(name).c_str(), why.c_str());
+        Warn("cannot show windows on the display " + Shown(name) + ": " + why);
         return nullptr;
     }
     SayAwaited(name, why);
@@ -157,10 +156,8 @@ XDisplay* XDisplay::Get(const std::string& name, bool keepTrying) {
 }
 
 void XDisplay::SayAwaited(const std::string& name, const std::string& why) {
-    std::fprintf(stderr,
-                 "%s: cannot show windows on the display %s yet: %s; trying again every "
-                 "second, they appear there once it answers\n",
-                 program_invocation_short_name, Shown(name).c_str(), why.c_str());
+    Warn("cannot show windows on the display " + Shown(name) + " yet: " + why +
+         "; trying again every second, they appear there once it answers");
 }
 
 // Under the displays' lock: a timer on the service loop tries the display

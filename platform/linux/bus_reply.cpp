@@ -37,6 +37,10 @@ class Invocation : public BusReply {
 
 }  // namespace
 
+std::string BusText(const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ? text : "?";
+}
+
 std::string WrongArguments(const std::string& method, const char* signature, GVariant* args) {
     std::string text = method;
     text.append(" takes ").append(signature).append(", not ");

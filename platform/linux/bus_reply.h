@@ -29,6 +29,10 @@ BusReplyPtr InvocationReply(GDBusMethodInvocation* call);
 // The text of an InvalidArgs error: what `method` takes and what it got.
 std::string WrongArguments(const std::string& method, const char* signature, GVariant* args);
 
+// `text` as a bus string may carry it: GVariant takes only UTF-8, so text
+// that is not becomes "?".
+std::string BusText(const std::string& text);
+
 inline constexpr const char* kUnknownMethodError = "org.freedesktop.DBus.Error.UnknownMethod";
 inline constexpr const char* kInvalidArgsError = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr const char* kFailedError = "org.freedesktop.DBus.Error.Failed";

@@ -64,67 +64,17 @@ GDBusNodeInfo* Interfaces() {
     return info;
 }
 
-std::string Print(GVariant* value) {
-    gchar* text = g_variant_print(value, FALSE);
-    std::string result = text;
-    g_free(text);
-    return result;
-}
-
 }  // namespace
 
 std::string PortalBackEnd::BusName() {
     return std::string("org.freedesktop.impl.portal.desktop.") + kDesktop;
 }
 
-PortalBackEnd::PortalBackEnd(const std::string& busAddress) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    // Made with the back end's context as the default, so its calls arrive
-    // on its own thread.
-    g_main_context_push_thread_default(context_);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        busAddress.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (connection) {
-        static const GDBusInterfaceVTable vtable = {OnMethod, OnGetProperty, nullptr, {}};
-        g_dbus_connection_register_object(
-            connection, kPath, g_dbus_node_info_lookup_interface(Interfaces(), kRemoteDesktop),
-            &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", BusName().c_str(), 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        guint32 answer = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &answer);
-            g_variant_unref(reply);
-        }
-        if (answer == 1)
-            connection_ = connection;
-        else
-            g_object_unref(connection);
-    }
-    g_main_context_pop_thread_default(context_);
-    thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
-    });
-}
+const GDBusInterfaceVTable PortalBackEnd::kVTable = {OnMethod, OnGetProperty, nullptr, {}};
 
-PortalBackEnd::~PortalBackEnd() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    if (connection_) {
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-}
+PortalBackEnd::PortalBackEnd(const std::string& busAddress)
+    : service_(busAddress, BusName(), kPath,
+               g_dbus_node_info_lookup_interface(Interfaces(), kRemoteDesktop), &kVTable, this) {}
 
 void PortalBackEnd::AnswerStartWith(uint32_t code) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -145,9 +95,9 @@ void PortalBackEnd::CloseSession() {
     std::lock_guard<std::mutex> guard(lock_);
     if (lastSession_.empty())
         return;
-    g_dbus_connection_emit_signal(connection_, nullptr, lastSession_.c_str(), kSession, "Closed",
-                                  nullptr, nullptr);
-    g_dbus_connection_unregister_object(connection_, lastSessionObject_);
+    g_dbus_connection_emit_signal(service_.Connection(), nullptr, lastSession_.c_str(), kSession,
+                                  "Closed", nullptr, nullptr);
+    g_dbus_connection_unregister_object(service_.Connection(), lastSessionObject_);
     lastSession_.clear();
 }
 
@@ -167,7 +117,7 @@ void PortalBackEnd::OnMethod(GDBusConnection* connection, const char*, const cha
         GVariant* options = nullptr;
         g_variant_get(parameters, "(&o@a{sv}iu)", &session, &options, &call.keySym, &call.state);
         call.session = session;
-        call.options = Print(options);
+        call.options = VariantText(options);
         g_variant_unref(options);
         self->Record(call);
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -178,7 +128,7 @@ void PortalBackEnd::OnMethod(GDBusConnection* connection, const char*, const cha
     g_variant_get_child(parameters, 1, "&o", &session);
     call.session = session;
     GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-    call.options = Print(options);
+    call.options = VariantText(options);
     g_variant_unref(options);
     guint32 code = 0;
     GVariantBuilder results;

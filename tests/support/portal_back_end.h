@@ -10,14 +10,11 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
-typedef struct _GDBusConnection GDBusConnection;
+#include "tests/support/bus_service.h"
+
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
-typedef struct _GVariant GVariant;
 typedef struct _GError GError;
 
 namespace testing_support {
@@ -39,11 +36,10 @@ class PortalBackEnd {
     static std::string BusName();
 
     explicit PortalBackEnd(const std::string& busAddress);
-    ~PortalBackEnd();
     PortalBackEnd(const PortalBackEnd&) = delete;
     PortalBackEnd& operator=(const PortalBackEnd&) = delete;
 
-    bool Running() const { return connection_ != nullptr; }
+    bool Running() const { return service_.Running(); }
     // The Response code Start answers with: 0 granted, 1 the person said no.
     void AnswerStartWith(uint32_t code);
     std::vector<PortalCall> Calls() const;
@@ -60,15 +56,14 @@ class PortalBackEnd {
                                    const char*, GError**, void*);
     void Record(PortalCall call);
 
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* connection_ = nullptr;
-    std::thread thread_;
+    static const GDBusInterfaceVTable kVTable;
+
     mutable std::mutex lock_;
     std::vector<PortalCall> calls_;
     uint32_t startAnswer_ = 0;
     std::string lastSession_;
     unsigned lastSessionObject_ = 0;
+    BusService service_;  // last: its thread stops before the rest goes
 };
 
 // The real xdg-desktop-portal on the bus at `busAddress`, choosing the

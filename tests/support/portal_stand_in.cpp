@@ -37,13 +37,6 @@ GDBusInterfaceInfo* Interface() {
     return info->interfaces[0];
 }
 
-std::string Print(GVariant* value) {
-    gchar* text = g_variant_print(value, FALSE);
-    std::string result = text;
-    g_free(text);
-    return result;
-}
-
 // The caller's part of request and session paths: its unique name without
 // the ':' and with '_' for '.'.
 std::string SenderPart(const char* sender) {
@@ -57,51 +50,10 @@ std::string SenderPart(const char* sender) {
 
 }  // namespace
 
-PortalStandIn::PortalStandIn(const std::string& busAddress) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    g_main_context_push_thread_default(context_);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        busAddress.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (connection) {
-        static const GDBusInterfaceVTable vtable = {OnMethod, OnGetProperty, nullptr, {}};
-        g_dbus_connection_register_object(connection, kPath, Interface(), &vtable, this, nullptr,
-                                          nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        guint32 answer = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &answer);
-            g_variant_unref(reply);
-        }
-        if (answer == 1)
-            connection_ = connection;
-        else
-            g_object_unref(connection);
-    }
-    g_main_context_pop_thread_default(context_);
-    thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
-    });
-}
+const GDBusInterfaceVTable PortalStandIn::kVTable = {OnMethod, OnGetProperty, nullptr, {}};
 
-PortalStandIn::~PortalStandIn() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    if (connection_) {
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-}
+PortalStandIn::PortalStandIn(const std::string& busAddress)
+    : service_(busAddress, "org.freedesktop.portal.Desktop", kPath, Interface(), &kVTable, this) {}
 
 std::vector<PortalCall> PortalStandIn::Calls() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -113,8 +65,8 @@ void PortalStandIn::CloseSession() {
     if (lastSession_.empty())
         return;
     g_dbus_connection_emit_signal(
-        connection_, nullptr, lastSession_.c_str(), "org.freedesktop.portal.Session", "Closed",
-        g_variant_new("(@a{sv})", g_variant_new("a{sv}", nullptr)), nullptr);
+        service_.Connection(), nullptr, lastSession_.c_str(), "org.freedesktop.portal.Session",
+        "Closed", g_variant_new("(@a{sv})", g_variant_new("a{sv}", nullptr)), nullptr);
     lastSession_.clear();
 }
 
@@ -136,7 +88,7 @@ void PortalStandIn::OnMethod(GDBusConnection* connection, const char* sender, co
         return;
     }
     GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-    call.options = Print(options);
+    call.options = VariantText(options);
     const gchar* token = "t";
     g_variant_lookup(options, "handle_token", "&s", &token);
     std::string request = std::string(kPath) + "/request/" + SenderPart(sender) + "/" + token;

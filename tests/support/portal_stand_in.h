@@ -8,9 +8,9 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/bus_service.h"
 #include "tests/support/portal_back_end.h"
 
 namespace testing_support {
@@ -18,11 +18,10 @@ namespace testing_support {
 class PortalStandIn {
   public:
     explicit PortalStandIn(const std::string& busAddress);
-    ~PortalStandIn();
     PortalStandIn(const PortalStandIn&) = delete;
     PortalStandIn& operator=(const PortalStandIn&) = delete;
 
-    bool Running() const { return connection_ != nullptr; }
+    bool Running() const { return service_.Running(); }
     std::vector<PortalCall> Calls() const;
     // Ends the newest session (its Closed signal).
     void CloseSession();
@@ -33,14 +32,13 @@ class PortalStandIn {
     static GVariant* OnGetProperty(GDBusConnection*, const char*, const char*, const char*,
                                    const char*, GError**, void*);
 
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* connection_ = nullptr;
-    std::thread thread_;
+    static const GDBusInterfaceVTable kVTable;
+
     mutable std::mutex lock_;
     std::vector<PortalCall> calls_;
     std::string lastSession_;
     int sessions_ = 0;
+    BusService service_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace testing_support
