@@ -70,19 +70,23 @@ HANDLE OpenFailed(const std::string& device, DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-// Answers one request from the state; ERROR_SUCCESS or the error.
-DWORD Answer(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
-             const DriverState& state, int oemCp, std::string* note) {
+// A request refused with the platform's code, as the journal says it.
+Status Refused(DWORD code) {
+    return Status::Failure(code, ErrorText(code));
+}
+
+// Answers one request from the state: what the journal notes of the answer.
+Result<std::string> Answer(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* returned, const DriverState& state, int oemCp) {
     *returned = 0;
     if (code == kStartReceiver || code == kStopReceiver) {
         if (inSize || outSize)
-            return ERROR_INVALID_PARAMETER;
-        *note = code == kStartReceiver ? "reception on" : "reception off";
-        return ERROR_SUCCESS;
+            return Refused(ERROR_INVALID_PARAMETER);
+        return std::string(code == kStartReceiver ? "reception on" : "reception off");
     }
     if (code == kPortIo) {
         if (inSize != kPortIoSize || outSize != kPortIoSize || !in || !out)
-            return ERROR_INVALID_PARAMETER;
+            return Refused(ERROR_INVALID_PARAMETER);
         BYTE block[kPortIoSize];
         std::memcpy(block, in, sizeof block);
         const bool statusRead = U32At(block, 0) == 5 && U32At(block, 4) == kConfigAddressPort &&
@@ -92,25 +96,23 @@ DWORD Answer(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD
         PutU32(block, 20, value);
         std::memcpy(out, block, sizeof block);
         *returned = kPortIoSize;
-        *note = Hex32(value);
-        return ERROR_SUCCESS;
+        return Hex32(value);
     }
     if (code == kReadModel) {
         if (inSize != kReadModelSize || outSize != kReadModelSize || !in || !out)
-            return ERROR_INVALID_PARAMETER;
+            return Refused(ERROR_INVALID_PARAMETER);
         BYTE block[kReadModelSize];
         std::memcpy(block, in, sizeof block);
         if (U32At(block, 0) != 0x9610 || U32At(block, 16) != kModelTextOffset)
-            return ERROR_INVALID_PARAMETER;
+            return Refused(ERROR_INVALID_PARAMETER);
         std::string text = ModelBytes(state.model, oemCp).substr(0, kMaxModelBytes);
         std::memset(block + kModelTextOffset, 0, kReadModelSize - kModelTextOffset);
         std::memcpy(block + kModelTextOffset, text.data(), text.size());
         std::memcpy(out, block, sizeof block);
         *returned = kReadModelSize;
-        *note = state.model;
-        return ERROR_SUCCESS;
+        return state.model;
     }
-    return ERROR_INVALID_FUNCTION;
+    return Refused(ERROR_INVALID_FUNCTION);
 }
 
 const char* RequestName(DWORD code) {
@@ -152,25 +154,22 @@ bool IsDriverHandle(const std::shared_ptr<KernelObject>& object) {
     return std::dynamic_pointer_cast<DriverHandle>(object) != nullptr;
 }
 
-DWORD AnswerDriverRequest(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                          DWORD* returned, bool overlapped) {
+Status AnswerDriverRequest(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                           DWORD* returned, bool overlapped) {
     const char* name = RequestName(code);
     const std::string request = name ? name : Hex32(code);
     const Machine& machine = CurrentMachine();
-    Result<DriverState> state = DriverState();
-    std::string note;
-    DWORD error;
-    if (overlapped)
-        error = ERROR_INVALID_PARAMETER;
-    else if (state = ReadDriverState(machine.Folder()); !state)
-        error = ERROR_GEN_FAILURE;
-    else if (state->fail)
-        error = ERROR_GEN_FAILURE;
-    else
-        error = Answer(code, in, inSize, out, outSize, returned, *state, machine.settings().oemCp,
-                       &note);
-    Journal("driver", {request, error ? ErrorText(error) : note});
-    return error;
+    Result<std::string> answer = Refused(ERROR_INVALID_PARAMETER);
+    if (!overlapped) {
+        Result<DriverState> state = ReadDriverState(machine.Folder());
+        if (!state || state->fail)
+            answer = Refused(ERROR_GEN_FAILURE);
+        else
+            answer =
+                Answer(code, in, inSize, out, outSize, returned, *state, machine.settings().oemCp);
+    }
+    Journal("driver", {request, answer ? *answer : answer.status().text()});
+    return answer.status();
 }
 
 }  // namespace layer

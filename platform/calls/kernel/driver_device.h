@@ -43,8 +43,8 @@ class KernelObject;
 // device-control requests.
 bool IsDriverHandle(const std::shared_ptr<KernelObject>& object);
 // Answers one request on a driver handle (DeviceIoControl, calls/kernel/win_ioctl.cpp)
-// and journals it; the platform's error code, ERROR_SUCCESS when answered.
-DWORD AnswerDriverRequest(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                          DWORD* returned, bool overlapped);
+// and journals it; a refusal carries the platform's error code.
+Status AnswerDriverRequest(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                           DWORD* returned, bool overlapped);
 
 }  // namespace layer

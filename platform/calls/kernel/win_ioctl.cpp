@@ -21,8 +21,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
-    DWORD error =
+    layer::Status answered =
         layer::AnswerDriverRequest(code, in, inSize, out, outSize, returned, overlapped != nullptr);
-    SetLastError(error);
-    return error ? FALSE : TRUE;
+    SetLastError(answered.code());
+    return answered ? TRUE : FALSE;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -56,25 +57,25 @@ std::string LockFileName(const std::string& name) {
 }
 
 // Opens the name's lock and takes its shared byte; *existed tells whether
-// another open handle held it already. 0 or the platform's error code.
-DWORD OpenNamed(const std::string& name, UniqueFd* lock, bool* existed) {
+// another open handle held it already.
+Status OpenNamed(const std::string& name, UniqueFd* lock, bool* existed) {
     const Machine& machine = CurrentMachine();
     if (Status made = MakePrivateFolder(machine.RunFolder()); !made)
-        return made.code();
-    lock->Reset(open((machine.RunFolder() / LockFileName(name)).c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));
+        return made;
+    std::filesystem::path file = machine.RunFolder() / LockFileName(name);
+    lock->Reset(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));
     if (!*lock)
-        return ErrorCodeFromErrno(errno);
+        return Status::FromErrno("open " + file.string());
     int fd = lock->get();
     if (!LockByte(fd, F_OFD_SETLKW, F_WRLCK, kCreateByte))
-        return ErrorCodeFromErrno(errno);
+        return Status::FromErrno("lock " + file.string());
     // With the creation byte held nobody else is deciding: the name is new
     // exactly when no other description holds the shared byte.
     *existed = !LockByte(fd, F_OFD_SETLK, F_WRLCK, kExistsByte);
     bool shared = LockByte(fd, F_OFD_SETLK, F_RDLCK, kExistsByte);
     int error = errno;
     LockByte(fd, F_OFD_SETLK, F_UNLCK, kCreateByte);
-    return shared ? ERROR_SUCCESS : ErrorCodeFromErrno(error);
+    return shared ? Status::Ok() : Status::FromErrno(error, "share " + file.string());
 }
 
 }  // namespace
@@ -85,8 +86,8 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name) {
     layer::UniqueFd lock;
     bool existed = false;
     if (name && *name) {
-        if (DWORD err = layer::OpenNamed(name, &lock, &existed)) {
-            SetLastError(err);
+        if (layer::Status opened = layer::OpenNamed(name, &lock, &existed); !opened) {
+            SetLastError(opened.code());
             return nullptr;
         }
     }
