@@ -29,6 +29,7 @@ using layer::gdi::Gdi;
 using layer::gdi::kBlack;
 using layer::gdi::Kind;
 using layer::gdi::kMaxPixels;
+using layer::gdi::LockedContext;
 using layer::gdi::Object;
 using layer::gdi::Surface;
 using layer::gdi::Table;
@@ -87,8 +88,7 @@ int ReleaseWindowContext(HWND hwnd, HDC hdc) {
     layer::Picture picture;
     fs::path machine;
     {
-        std::lock_guard<std::mutex> guard(g.lock);
-        Context* c = g.FindContext(hdc);
+        LockedContext c(hdc);
         if (!c || c->memory || c->window != hwnd)
             return 0;
         g.DropContext(reinterpret_cast<uintptr_t>(hdc));
@@ -176,21 +176,17 @@ HDC CreateCompatibleDC(HDC hdc) {
 }
 
 BOOL DeleteDC(HDC hdc) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c || !c->memory)
         return FALSE;  // a window's context goes back with ReleaseDC
-    g.DropContext(reinterpret_cast<uintptr_t>(hdc));
+    c.table().DropContext(reinterpret_cast<uintptr_t>(hdc));
     return TRUE;
 }
 
 // ---- bitmaps and the objects of a context ----
 
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return nullptr;
     if (width <= 0 || height <= 0) {
@@ -201,6 +197,7 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    Gdi& g = c.table();
     bool mono = c->memory && g.objects.at(c->bitmap).surface->mono;
     Object bitmap(Kind::kBitmap);
     bitmap.surface = std::make_shared<Surface>(width, height, mono, kBlack);
@@ -208,11 +205,10 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return nullptr;
+    Gdi& g = c.table();
     auto it = g.objects.find(reinterpret_cast<uintptr_t>(object));
     if (it == g.objects.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -252,10 +248,8 @@ BOOL DeleteObject(HGDIOBJ object) {
 namespace layer {
 
 bool PaintOnContext(HDC hdc, const std::function<void(Canvas&)>& paint) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    Surface* s = c ? g.Target(*c) : nullptr;
+    gdi::LockedContext c(hdc);
+    Surface* s = c ? c.surface() : nullptr;
     if (!s || s->mono)
         return false;
     Canvas canvas{s->pixels.data(), s->width, s->height};
@@ -264,10 +258,8 @@ bool PaintOnContext(HDC hdc, const std::function<void(Canvas&)>& paint) {
 }
 
 std::optional<Picture> PictureOf(HDC hdc) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    Surface* s = c ? g.Target(*c) : nullptr;
+    gdi::LockedContext c(hdc);
+    Surface* s = c ? c.surface() : nullptr;
     if (!s)
         return std::nullopt;
     Picture p;
