@@ -147,6 +147,27 @@ struct Gdi {
 // The one table of this process.
 Gdi& Table();
 
+// The opening of every call on a device context: the table locked for the
+// call's length and the context looked up in it. False when `hdc` is not a
+// context (ERROR_INVALID_HANDLE set then).
+class LockedContext {
+  public:
+    explicit LockedContext(HDC hdc)
+        : table_(Table()), guard_(table_.lock), context_(table_.FindContext(hdc)) {}
+
+    explicit operator bool() const { return context_ != nullptr; }
+    Context* operator->() const { return context_; }
+    Context& operator*() const { return *context_; }
+    Gdi& table() const { return table_; }
+    // What the context draws on; null for the screen, which keeps nothing.
+    Surface* surface() const { return table_.Target(*context_); }
+
+  private:
+    Gdi& table_;
+    std::lock_guard<std::mutex> guard_;
+    Context* context_;
+};
+
 // Fills a rectangle of the surface (clipped to it) with one colour.
 void Fill(Surface* s, int left, int top, int right, int bottom, COLORREF color);
 

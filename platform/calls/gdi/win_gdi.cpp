@@ -30,6 +30,7 @@ using layer::gdi::Gdi;
 using layer::gdi::kBlack;
 using layer::gdi::Kind;
 using layer::gdi::kMaxPixels;
+using layer::gdi::LockedContext;
 using layer::gdi::Object;
 using layer::gdi::Surface;
 using layer::gdi::Table;
@@ -88,8 +89,7 @@ int ReleaseWindowContext(HWND hwnd, HDC hdc) {
     layer::Picture picture;
     fs::path machine;
     {
-        std::lock_guard<std::mutex> guard(g.lock);
-        Context* c = g.FindContext(hdc);
+        LockedContext c(hdc);
         if (!c || c->memory || c->window != hwnd)
             return 0;
         g.DropContext(reinterpret_cast<uintptr_t>(hdc));
@@ -177,21 +177,17 @@ HDC CreateCompatibleDC(HDC hdc) {
 }
 
 BOOL DeleteDC(HDC hdc) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c || !c->memory)
         return FALSE;  // a window's context goes back with ReleaseDC
-    g.DropContext(reinterpret_cast<uintptr_t>(hdc));
+    c.table().DropContext(reinterpret_cast<uintptr_t>(hdc));
     return TRUE;
 }
 
 // ---- bitmaps and the objects of a context ----
 
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return nullptr;
     if (width <= 0 || height <= 0) {
@@ -202,6 +198,7 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    Gdi& g = c.table();
     bool mono = c->memory && g.objects.at(c->bitmap).surface->mono;
     Object bitmap(Kind::kBitmap);
     bitmap.surface = std::make_shared<Surface>(width, height, mono, kBlack);
@@ -209,11 +206,10 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return nullptr;
+    Gdi& g = c.table();
     auto it = g.objects.find(reinterpret_cast<uintptr_t>(object));
     if (it == g.objects.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -253,10 +249,8 @@ BOOL DeleteObject(HGDIOBJ object) {
 namespace layer {
 
 bool PaintOnContext(HDC hdc, const std::function<void(Canvas&)>& paint) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    Surface* s = c ? g.Target(*c) : nullptr;
+    gdi::LockedContext c(hdc);
+    Surface* s = c ? c.surface() : nullptr;
     if (!s || s->mono)
         return false;
     Canvas canvas{s->pixels.data(), s->width, s->height};
@@ -265,10 +259,8 @@ bool PaintOnContext(HDC hdc, const std::function<void(Canvas&)>& paint) {
 }
 
 std::optional<Picture> PictureOf(HDC hdc) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    Surface* s = c ? g.Target(*c) : nullptr;
+    gdi::LockedContext c(hdc);
+    Surface* s = c ? c.surface() : nullptr;
     if (!s)
         return std::nullopt;
     Picture p;

@@ -16,13 +16,12 @@ namespace {
 using layer::gdi::Clip;
 using layer::gdi::Context;
 using layer::gdi::Fill;
-using layer::gdi::Gdi;
 using layer::gdi::kBlack;
 using layer::gdi::Kind;
 using layer::gdi::kWhite;
+using layer::gdi::LockedContext;
 using layer::gdi::Object;
 using layer::gdi::Surface;
-using layer::gdi::Table;
 
 // SM_CXICON: the size DrawIcon draws at.
 constexpr int kIconSize = 32;
@@ -30,23 +29,19 @@ constexpr int kIconSize = 32;
 }  // namespace
 
 BOOL FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
-    Object* b = g.FindObject(brush, Kind::kBrush);
+    LockedContext c(hdc);
+    Object* b = c.table().FindObject(brush, Kind::kBrush);
     if (!c || !rect || !b) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (Surface* s = g.Target(*c); s && !b->hollow)
+    if (Surface* s = c.surface(); s && !b->hollow)
         Fill(s, rect->left, rect->top, rect->right, rect->bottom, b->color);
     return TRUE;
 }
 
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return FALSE;
     if (rop != PATCOPY && rop != PATINVERT && rop != DSTINVERT && rop != BLACKNESS &&
@@ -63,8 +58,8 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
         y += height;
         height = -height;
     }
-    Surface* s = g.Target(*c);
-    const Object& brush = g.objects.at(c->brush);
+    Surface* s = c.surface();
+    const Object& brush = c.table().objects.at(c->brush);
     bool usesBrush = rop == PATCOPY || rop == PATINVERT;
     int left = x, top = y, right = x + width, bottom = y + height;
     if (!s || (usesBrush && brush.hollow) || !Clip(*s, &left, &top, &right, &bottom))
@@ -96,9 +91,7 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
 }
 
 BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return FALSE;
     if (previous)
@@ -108,15 +101,13 @@ BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous) {
 }
 
 BOOL LineTo(HDC hdc, int x, int y) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return FALSE;
     POINT from = c->position;
     c->position = {x, y};
-    Surface* s = g.Target(*c);
-    const Object& pen = g.objects.at(c->pen);
+    Surface* s = c.surface();
+    const Object& pen = c.table().objects.at(c->pen);
     if (!s || pen.hollow)
         return TRUE;
     // Bresenham from the start point, stopping before the end point.
@@ -142,18 +133,16 @@ BOOL LineTo(HDC hdc, int x, int y) {
 
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
             DWORD rop) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* d = g.FindContext(dest);
-    Context* sc = g.FindContext(source);
+    LockedContext d(dest);
+    Context* sc = d.table().FindContext(source);
     if (!d || !sc)
         return FALSE;
     if (rop != SRCCOPY) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    Surface* to = g.Target(*d);
-    Surface* from = g.Target(*sc);
+    Surface* to = d.surface();
+    Surface* from = d.table().Target(*sc);
     if (!to || !from || width <= 0 || height <= 0)
         return TRUE;
     // Clip to both surfaces: the destination keeps what the source lacks.
@@ -193,12 +182,10 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
         layer::Canvas canvas{scratch.data(), kIconSize, kIconSize};
         layer::PaintIcon(canvas, 0, 0, *image, kIconSize);
     }
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return FALSE;
-    Surface* s = g.Target(*c);
+    Surface* s = c.surface();
     if (!s)
         return TRUE;  // the screen keeps nothing
     for (int py = 0; py < kIconSize; ++py) {

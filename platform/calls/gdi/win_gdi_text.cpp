@@ -21,9 +21,8 @@ namespace {
 
 using layer::gdi::Clip;
 using layer::gdi::Context;
-using layer::gdi::Gdi;
+using layer::gdi::LockedContext;
 using layer::gdi::Surface;
-using layer::gdi::Table;
 
 }  // namespace
 
@@ -32,13 +31,11 @@ namespace {
 // SetTextColor and SetBkColor: one of the context's colours replaced, the
 // previous one returned (CLR_INVALID for an unknown context).
 COLORREF ReplaceColor(HDC hdc, COLORREF Context::*which, COLORREF color) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c)
         return CLR_INVALID;
-    COLORREF previous = c->*which;
-    c->*which = color & 0x00FFFFFF;
+    COLORREF previous = (*c).*which;
+    (*c).*which = color & 0x00FFFFFF;
     return previous;
 }
 
@@ -93,9 +90,8 @@ std::string NarrowTextToUtf8(LPCSTR text, int length) {
 }  // namespace
 
 BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    if (!g.FindContext(hdc) || !metrics)
+    LockedContext c(hdc);
+    if (!c || !metrics)
         return FALSE;
     if (const layer::TextFaces* faces = Faces()) {
         layer::TextMetrics m = faces->Metrics(SystemFont());
@@ -119,9 +115,7 @@ BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics) {
 }
 
 int SetBkMode(HDC hdc, int mode) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c || (mode != TRANSPARENT && mode != OPAQUE))
         return 0;
     int previous = c->transparent ? TRANSPARENT : OPAQUE;
@@ -134,9 +128,7 @@ COLORREF SetBkColor(HDC hdc, COLORREF color) {
 }
 
 int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
-    Gdi& g = Table();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Context* c = g.FindContext(hdc);
+    LockedContext c(hdc);
     if (!c || !text || !rect) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -171,7 +163,7 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
         y = rect->bottom - height;
     int result = (format & (DT_VCENTER | DT_BOTTOM)) ? y + height - rect->top : height;
 
-    Surface* s = g.Target(*c);
+    Surface* s = c.surface();
     if (!s)
         return result;
     int left = x, top = y, right = x + width, bottom = y + height;

@@ -13,8 +13,9 @@ namespace layer {
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// What the controls ask of their dialog (win_dialog.cpp): a button's
-// pressed look, and the dialog's record made anew after a change.
+// What the controls ask of their dialog: a button's pressed look
+// (win_dialog.cpp), and the dialog's record made anew after a change
+// (dialog_records.cpp).
 bool IsButtonPressed(HWND button);
 void SetButtonPressed(HWND button, bool pressed);
 void RepublishDialog(HWND dialog);

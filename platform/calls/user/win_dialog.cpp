@@ -1,17 +1,16 @@
-// Dialogs from compiled-in templates, the dialog manager's keys, and the
-// dialogs' run-state records (see win_dialog.h).
+// Dialogs from compiled-in templates (see win_dialog.h): their making, their
+// window procedure and default handling, and the modal loop. The open ones
+// are in open_dialogs.h, their keys in dialog_keys.h, their records in
+// dialog_records.h.
 #include "platform/calls/user/win_dialog.h"
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/base/ascii.h"
@@ -20,14 +19,14 @@
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/shell/win_shell.h"
 #include "platform/calls/user/dialog_controls.h"
+#include "platform/calls/user/dialog_keys.h"
+#include "platform/calls/user/dialog_records.h"
+#include "platform/calls/user/open_dialogs.h"
 #include "platform/calls/user/win_geometry.h"
 #include "platform/calls/user/win_message.h"
-#include "platform/machine/dialog_record.h"
 #include "platform/machine/machine.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char kDialogClass[] = "#32770";
 constexpr char kButtonClass[] = "Button";
@@ -43,216 +42,30 @@ Templates& TemplateTable() {
     return *table;
 }
 
-struct Control {
-    HWND hwnd;
-    std::string kind;  // button, static or icon, as desk shows it
-    DWORD style;
-    bool pressed = false;  // BM_SETSTATE: held down; guarded by the table's lock
-};
-
-struct Dialog {
-    HWND hwnd = nullptr;
-    DLGPROC proc = nullptr;
-    LPARAM param = 0;
-    WORD number = 0;
-    // A drawn "#32770" (CreateDrawnDialogWindow): its own procedure, no template.
-    WNDPROC drawnProc = nullptr;
-    std::string font;  // "POINTS TYPEFACE", UTF-8
-    layer::ShellFont paintFont;
-    bool modal = false;
-    std::vector<Control> controls;
-    HICON bigIcon = nullptr;
-    HICON smallIcon = nullptr;
-    // Guarded by the table's lock: EndDialog may come from another thread.
-    bool ended = false;
-    INT_PTR result = 0;
-    // Where the record was published, and what it said last.
-    fs::path machine;
-    std::optional<layer::DialogRecord> published;
-};
-
-struct OpenDialogs {
-    std::mutex lock;
-    std::unordered_map<HWND, std::shared_ptr<Dialog>> dialogs;
-};
-
-OpenDialogs& Dialogs() {
-    static OpenDialogs* open = new OpenDialogs;  // windows may outlive static destructors
-    return *open;
-}
-
-std::shared_ptr<Dialog> Find(HWND hwnd) {
-    OpenDialogs& open = Dialogs();
-    std::lock_guard<std::mutex> guard(open.lock);
-    auto it = open.dialogs.find(hwnd);
-    return it == open.dialogs.end() ? nullptr : it->second;
-}
-
 std::string Utf8ToAnsi(const char* text) {
     return text ? layer::WideToNarrow(layer::Utf8ToWide(text), CP_ACP) : std::string();
 }
 
-std::string AnsiToUtf8(const std::string& text) {
-    return layer::WideToUtf8(layer::NarrowToWide(text, CP_ACP));
-}
-
-std::string TextOf(HWND hwnd) {
-    char text[1024];
-    int n = GetWindowTextA(hwnd, text, sizeof text);
-    return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-// A dialog outliving a test's temporary machine must not write into (or
-// create) another one on its way out, as windows do.
-bool InItsMachine(const Dialog& d) {
-    std::error_code ec;
-    return !d.machine.empty() && layer::DefaultMachineFolder() == d.machine &&
-           fs::exists(layer::Machine::At(d.machine).SettingsFile(), ec);
-}
-
-layer::RecordRect RectOf(HWND hwnd) {
-    RECT r{};
-    GetWindowRect(hwnd, &r);
-    return layer::RecordRect{static_cast<int>(r.left), static_cast<int>(r.top),
-                             static_cast<int>(r.right), static_cast<int>(r.bottom)};
-}
-
-uint64_t HandleNumber(HWND hwnd) {
-    return reinterpret_cast<uintptr_t>(hwnd);
-}
-
-// Writes the dialog's record when what it says has changed: texts, places
-// and visibility are read afresh each time. A failure (journaled by the
-// store) is tried again at the next change.
-layer::Status Publish(Dialog& d) {
-    if (!InItsMachine(d))
-        return layer::Status::Ok();
-    layer::DialogRecord record;
-    record.handle = HandleNumber(d.hwnd);
-    record.title = AnsiToUtf8(TextOf(d.hwnd));
-    record.templateNumber = d.number;
-    record.font = d.font;
-    record.visible = IsWindowVisible(d.hwnd);
-    record.rect = RectOf(d.hwnd);
-    for (const Control& c : d.controls) {
-        if (!IsWindow(c.hwnd))
-            continue;
-        record.controls.push_back(
-            layer::ControlRecord{HandleNumber(c.hwnd), GetDlgCtrlID(c.hwnd), c.kind, RectOf(c.hwnd),
-                                 IsWindowVisible(c.hwnd) != FALSE, AnsiToUtf8(TextOf(c.hwnd))});
-    }
-    if (d.published == record)
-        return layer::Status::Ok();
-    if (layer::Status s = layer::PublishDialogRecord(record); !s)
-        return s;
-    d.published = std::move(record);
-    return layer::Status::Ok();
-}
-
-void Republish(HWND dialog) {
-    if (auto d = Find(dialog))
-        Publish(*d).Ignore();  // journaled; tried again at the next change
-}
-
+// Out of the table and its record gone; a modal loop still waiting for it
+// ends with what it has.
 void Forget(HWND hwnd) {
-    std::shared_ptr<Dialog> d;
-    {
-        OpenDialogs& open = Dialogs();
-        std::lock_guard<std::mutex> guard(open.lock);
-        auto it = open.dialogs.find(hwnd);
-        if (it == open.dialogs.end())
-            return;
-        d = it->second;
-        open.dialogs.erase(it);
-        // A modal loop still waiting for this dialog ends with what it has.
-        d->ended = true;
-    }
-    if (InItsMachine(*d))
-        layer::RemoveDialogRecord(HandleNumber(hwnd));
-}
-
-bool Enabled(HWND hwnd) {
-    return hwnd && IsWindowEnabled(hwnd);
-}
-
-// Tab: the next visible, enabled tab stop after the focus, round to the first.
-void FocusNextTabStop(const Dialog& d) {
-    HWND focus = GetFocus();
-    std::vector<HWND> stops;
-    size_t at = 0;
-    for (const Control& c : d.controls) {
-        if (!(c.style & WS_TABSTOP) || !IsWindow(c.hwnd) || !IsWindowVisible(c.hwnd) ||
-            !IsWindowEnabled(c.hwnd))
-            continue;
-        if (c.hwnd == focus)
-            at = stops.size() + 1;
-        stops.push_back(c.hwnd);
-    }
-    if (stops.empty())
-        return;
-    SetFocus(stops[at % stops.size()]);
-    InvalidateRect(d.hwnd, nullptr, FALSE);
-}
-
-// Enter, Esc, Tab and Space, as the dialog manager handles them.
-void DialogKey(HWND dialog, WPARAM key) {
-    auto d = Find(dialog);
-    if (!d || !Enabled(dialog))
-        return;
-    if (key == VK_TAB) {
-        FocusNextTabStop(*d);
-        return;
-    }
-    if (key == VK_SPACE) {
-        // Space clicks the push button that has the focus.
-        HWND focus = GetFocus();
-        for (const Control& c : d->controls) {
-            if (c.hwnd == focus && c.kind == "button") {
-                SendMessageA(focus, BM_CLICK, 0, 0);
-                return;
-            }
-        }
-        return;
-    }
-    int id = IDCANCEL;
-    if (key == VK_RETURN) {
-        id = IDOK;
-        for (const Control& c : d->controls) {
-            if (c.kind == "button" && (c.style & 0x0F) == BS_DEFPUSHBUTTON && IsWindow(c.hwnd)) {
-                id = GetDlgCtrlID(c.hwnd);
-                break;
-            }
-        }
-    } else if (key != VK_ESCAPE) {
-        return;
-    }
-    HWND button = nullptr;
-    for (const Control& c : d->controls) {
-        if (IsWindow(c.hwnd) && GetDlgCtrlID(c.hwnd) == id)
-            button = c.hwnd;
-    }
-    if (button && !Enabled(button))
-        return;  // a disabled button is not pressed by its key either
-    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    if (auto d = layer::TakeOpenDialog(hwnd))
+        layer::UnpublishDialog(*d);
 }
 
 LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        auto* made = static_cast<std::shared_ptr<Dialog>*>(create->lpCreateParams);
+        auto* made = static_cast<std::shared_ptr<layer::OpenDialog>*>(create->lpCreateParams);
         if (!made)
             return -1;  // "#32770" made by hand, without a template
         (*made)->hwnd = hwnd;
-        {
-            OpenDialogs& open = Dialogs();
-            std::lock_guard<std::mutex> guard(open.lock);
-            open.dialogs[hwnd] = *made;
-        }
+        layer::AddOpenDialog(hwnd, *made);
         if (WNDPROC drawn = (*made)->drawnProc)
             return drawn(hwnd, message, wParam, lParam);
         return 0;
     }
-    auto d = Find(hwnd);
+    auto d = layer::FindOpenDialog(hwnd);
     if (d && d->drawnProc) {
         if (message == WM_DESTROY)
             Forget(hwnd);  // it has no record: only the table's entry goes
@@ -270,31 +83,23 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     return layer::DefaultDialogHandling(hwnd, message, wParam, lParam);
 }
 
-Control* ControlOf(Dialog& d, HWND hwnd) {
-    for (Control& c : d.controls) {
-        if (c.hwnd == hwnd)
-            return &c;
-    }
-    return nullptr;
-}
-
 bool IsPressedImpl(HWND button) {
-    auto d = Find(GetParent(button));
+    auto d = layer::FindOpenDialog(GetParent(button));
     if (!d)
         return false;
-    std::lock_guard<std::mutex> guard(Dialogs().lock);
-    Control* c = ControlOf(*d, button);
+    std::lock_guard<std::mutex> guard(layer::OpenDialogsLock());
+    layer::DialogControl* c = layer::DialogControlOf(*d, button);
     return c && c->pressed;
 }
 
 void SetPressedImpl(HWND button, bool pressed) {
     HWND dialog = GetParent(button);
-    auto d = Find(dialog);
+    auto d = layer::FindOpenDialog(dialog);
     if (!d)
         return;
     {
-        std::lock_guard<std::mutex> guard(Dialogs().lock);
-        Control* c = ControlOf(*d, button);
+        std::lock_guard<std::mutex> guard(layer::OpenDialogsLock());
+        layer::DialogControl* c = layer::DialogControlOf(*d, button);
         if (!c || c->pressed == pressed)
             return;
         c->pressed = pressed;
@@ -303,10 +108,10 @@ void SetPressedImpl(HWND button, bool pressed) {
 }
 
 // What the dialog's default paint needs of its controls, read under the lock.
-std::vector<layer::PaintedControl> ControlsToPaint(Dialog& d) {
-    std::lock_guard<std::mutex> guard(Dialogs().lock);
+std::vector<layer::PaintedControl> ControlsToPaint(layer::OpenDialog& d) {
+    std::lock_guard<std::mutex> guard(layer::OpenDialogsLock());
     std::vector<layer::PaintedControl> controls;
-    for (const Control& c : d.controls) {
+    for (const layer::DialogControl& c : d.controls) {
         if (IsWindowVisible(c.hwnd))
             controls.push_back({c.hwnd, c.kind, c.style, c.pressed});
     }
@@ -337,8 +142,8 @@ std::string KindOf(const char* className, DWORD style) {
 
 // A dialog being made whose record cannot be published is not made: nobody
 // could see or press it. False (and the dialog gone) then.
-bool Published(HWND hwnd, Dialog& d) {
-    layer::Status s = Publish(d);
+bool Published(HWND hwnd, layer::OpenDialog& d) {
+    layer::Status s = layer::PublishDialog(d);
     if (s)
         return true;
     if (IsWindow(hwnd))
@@ -368,7 +173,7 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARA
     if (owner && !(t.style & DS_ABSALIGN))
         ClientToScreen(owner, &at);
 
-    auto d = std::make_shared<Dialog>();
+    auto d = std::make_shared<layer::OpenDialog>();
     d->proc = proc;
     d->param = param;
     d->number = t.number;
@@ -394,7 +199,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARA
             SetLastError(error);
             return nullptr;
         }
-        d->controls.push_back(Control{c, KindOf(item.className, itemStyle), itemStyle});
+        d->controls.push_back(
+            layer::DialogControl{c, KindOf(item.className, itemStyle), itemStyle});
         if (!firstTab && (itemStyle & WS_TABSTOP) && (itemStyle & WS_VISIBLE) &&
             !(itemStyle & WS_DISABLED))
             firstTab = c;
@@ -413,8 +219,8 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARA
     return hwnd;
 }
 
-bool Ended(const Dialog& d, INT_PTR* result) {
-    std::lock_guard<std::mutex> guard(Dialogs().lock);
+bool Ended(const layer::OpenDialog& d, INT_PTR* result) {
+    std::lock_guard<std::mutex> guard(layer::OpenDialogsLock());
     *result = d.result;
     return d.ended;
 }
@@ -441,10 +247,6 @@ void SetButtonPressed(HWND button, bool pressed) {
     SetPressedImpl(button, pressed);
 }
 
-void RepublishDialog(HWND dialog) {
-    Republish(dialog);
-}
-
 DialogTable::DialogTable(std::vector<DialogResource> dialogs) {
     Templates& t = TemplateTable();
     std::lock_guard<std::mutex> guard(t.lock);
@@ -468,7 +270,7 @@ LRESULT DefaultDialogHandling(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
         case WM_CLOSE: {
             HWND cancel = GetDlgItem(hwnd, IDCANCEL);
-            if (cancel && !Enabled(cancel))
+            if (cancel && !IsEnabledWindow(cancel))
                 return 0;
             SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                          reinterpret_cast<LPARAM>(cancel));
@@ -483,7 +285,7 @@ LRESULT DefaultDialogHandling(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         case WM_SETTEXT: {
             LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
-            Republish(hwnd);
+            RepublishDialog(hwnd);
             return result;
         }
         case WM_PAINT: {
@@ -493,7 +295,7 @@ LRESULT DefaultDialogHandling(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
             // a window's raster starts with, and BeginPaint erases nothing,
             // so what its procedure drew stays (and no second picture of it
             // is taken).
-            auto d = Find(hwnd);
+            auto d = layer::FindOpenDialog(hwnd);
             std::vector<layer::PaintedControl> controls;
             if (d)
                 controls = ControlsToPaint(*d);
@@ -504,11 +306,11 @@ LRESULT DefaultDialogHandling(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
                 layer::PaintDialog(hwnd, hdc, controls, d->paintFont);
                 EndPaint(hwnd, &paint);
             }
-            Republish(hwnd);
+            RepublishDialog(hwnd);
             return 0;
         }
         case WM_SETICON: {
-            auto d = Find(hwnd);
+            auto d = layer::FindOpenDialog(hwnd);
             if (!d)
                 return 0;
             HICON& slot = wParam == ICON_SMALL ? d->smallIcon : d->bigIcon;
@@ -537,7 +339,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC pro
     HWND hwnd = MakeDialog(instance, name, owner, proc, param, true);
     if (!hwnd)
         return -1;
-    auto d = Find(hwnd);
+    auto d = layer::FindOpenDialog(hwnd);
     if (!d)
         return -1;
     bool reenable = owner && IsWindowEnabled(owner);
@@ -570,7 +372,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC pro
 HWND layer::CreateDrawnDialogWindow(DWORD exStyle, LPCSTR title, DWORD style, const RECT& rect,
                                     HWND owner, WNDPROC proc) {
     RegisterClasses();
-    auto d = std::make_shared<Dialog>();
+    auto d = std::make_shared<layer::OpenDialog>();
     d->drawnProc = proc;
     return CreateWindowExA(exStyle, kDialogClass, title, style, rect.left, rect.top,
                            rect.right - rect.left, rect.bottom - rect.top, owner, nullptr, nullptr,
@@ -578,13 +380,13 @@ HWND layer::CreateDrawnDialogWindow(DWORD exStyle, LPCSTR title, DWORD style, co
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
-    auto d = Find(dialog);
+    auto d = layer::FindOpenDialog(dialog);
     if (!d) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     {
-        std::lock_guard<std::mutex> guard(Dialogs().lock);
+        std::lock_guard<std::mutex> guard(layer::OpenDialogsLock());
         d->ended = true;
         d->result = result;
     }
@@ -602,7 +404,7 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message) {
     if (message->message == WM_KEYDOWN &&
         (message->wParam == VK_RETURN || message->wParam == VK_ESCAPE ||
          message->wParam == VK_TAB || message->wParam == VK_SPACE)) {
-        DialogKey(dialog, message->wParam);
+        layer::DialogKey(dialog, message->wParam);
         return TRUE;
     }
     DispatchMessageA(message);
