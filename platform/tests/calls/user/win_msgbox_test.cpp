@@ -125,7 +125,8 @@ TEST(MessageBox, WaitModeIsAnsweredFromOutsideWhileItsThreadKeepsWorking) {
     ASSERT_NE(boxWindow, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(boxWindow), boxes[0].handle);
     EXPECT_EQ(GetParent(boxWindow), ui.Window());
-    EXPECT_TRUE(IsWindowVisible(boxWindow));
+    // Shown just after its record is published.
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(boxWindow) == TRUE; }));
     auto listed = RunDesk({"msgbox"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(listed.out, "# pid\tcaption\ttext\tbuttons\n" + std::to_string(getpid()) +
