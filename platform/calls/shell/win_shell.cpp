@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/calls/classic_look/shell_painter.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/user/win_resource.h"
@@ -36,7 +37,7 @@ struct Tray {
 };
 
 Tray& Icons() {
-    static Tray* tray = new Tray;
+    static layer::Lasting<Tray> tray;
     return *tray;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/lasting.h"
 #include "platform/calls/classic_look/dialog_painter.h"
 #include "platform/calls/classic_look/window_frame.h"
 #include "platform/calls/kernel/win_codepage.h"
@@ -39,7 +40,7 @@ struct Templates {
 };
 
 Templates& TemplateTable() {
-    static Templates* table = new Templates;  // filled during static initialisation
+    static layer::Lasting<Templates> table;  // filled during static initialisation
     return *table;
 }
 
@@ -77,7 +78,7 @@ struct OpenDialogs {
 };
 
 OpenDialogs& Dialogs() {
-    static OpenDialogs* open = new OpenDialogs;  // windows may outlive static destructors
+    static layer::Lasting<OpenDialogs> open;
     return *open;
 }
 
