@@ -3,6 +3,8 @@
 // artwork, drawn by rule).
 //
 // Tested with the rest of the classic look (shell_painter_test).
+//
+// Tested through shell_painter_test.cpp.
 #pragma once
 
 #include <vector>

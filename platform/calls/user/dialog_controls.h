@@ -4,6 +4,8 @@
 // change to it repaints the dialog.
 //
 // Tested with the dialogs they sit in (win_dialog_test).
+//
+// Tested through win_dialog_test.cpp.
 #pragma once
 
 #include "platform/calls/user/win_window.h"
