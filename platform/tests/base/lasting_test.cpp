@@ -4,24 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace {
 
+// Owns nothing on the heap, so that the object left undestroyed leaks nothing.
 struct Counted {
-    Counted(std::string text, int* destroyed) : text(std::move(text)), destroyed(destroyed) {}
+    Counted(int value, int* destroyed) : value(value), destroyed(destroyed) {}
     ~Counted() { ++*destroyed; }
-    std::string text;
+    int value;
     int* destroyed;
 };
 
 TEST(Lasting, IsMadeWithItsArgumentsAndNeverDestroyed) {
     int destroyed = 0;
     {
-        layer::Lasting<Counted> held(std::string(40, 'x'), &destroyed);
-        EXPECT_EQ(held->text, std::string(40, 'x'));
-        held->text += "y";
-        EXPECT_EQ((*held).text.size(), 41u);
+        layer::Lasting<Counted> held(41, &destroyed);
+        EXPECT_EQ(held->value, 41);
+        ++held->value;
+        EXPECT_EQ((*held).value, 42);
         EXPECT_EQ(held.get(), &*held);
     }
     EXPECT_EQ(destroyed, 0);

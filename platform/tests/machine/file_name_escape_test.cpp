@@ -14,7 +14,7 @@ TEST(EscapedFileName, KeepsOnlyPlainBytes) {
     using namespace std::string_literals;
     const struct {
         std::string name;
-        const char* alsoPlain;
+        std::string alsoPlain;
         const char* file;
     } cases[] = {
         {"Kestrand2", "", "Kestrand2"},
@@ -25,7 +25,7 @@ TEST(EscapedFileName, KeepsOnlyPlainBytes) {
         {"run-at_logon.x", ".-_", "run-at_logon.x"},
         {"100%", "", "100%25"},  // the escape itself is escaped
         {"K\u00e4", "", "K%C3%A4"},
-        {"a\0b"s, "\0"s.c_str(), "a%00b"},  // NUL is never plain
+        {"a\0b"s, "\0"s, "a%00b"},  // NUL is never plain
         {"a b", " ", "a b"},
     };
     for (const auto& c : cases) {
