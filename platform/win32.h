@@ -1,6 +1,9 @@
 // Everything of the layer a program may call, in one include: the calls, by
 // the library they stand in for, and the framework classes above them. How
 // the layer works, and a map of its folders, are in platform/README.md.
+//
+// Tested through the tests that call the layer as a program does, e.g.
+// win_window_test.cpp.
 #pragma once
 
 #include "platform/calls/advapi/win_registry.h"

@@ -13,6 +13,8 @@ scripts/ensure-packages.sh cmake ninja-build g++ googletest libgtest-dev libgmoc
 
 # Includes run from the programs down through the layer's sides, never up.
 scripts/check-includes.sh
+# Every unit of the layer has its tests, named after it or named by it.
+scripts/check-unit-tests.sh
 
 jobs=$(nproc)
 kinds=("$@")

@@ -1,5 +1,6 @@
 // The framework's application object and the program's entry, as the
-// installer uses them.
+// installer uses them. Tested through afx_wnd_test.cpp, beside the dialogs
+// whose commands it takes.
 //
 // A program defines one static object of a class derived from CWinApp; its
 // main() hands over to AfxWinMain, which runs the object's InitInstance.

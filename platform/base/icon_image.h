@@ -1,5 +1,6 @@
 // One image of an icon as its resource holds it, the form the window calls,
-// the classic look and the desktop's panel all take icons in.
+// the classic look and the desktop's panel all take icons in. Tested through
+// win_resource_test.cpp and shell_painter_test.cpp.
 #pragma once
 
 #include <vector>

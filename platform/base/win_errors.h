@@ -1,5 +1,6 @@
 // The platform's error codes, one table for the whole layer: what GetLastError
 // answers a program, and the code every layer::Status carries.
+// Tested through status_test.cpp.
 #pragma once
 
 #define ERROR_SUCCESS 0L

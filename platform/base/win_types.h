@@ -4,6 +4,9 @@
 // The wide character is a UTF-16 code unit (char16_t), not Linux's 32-bit
 // wchar_t; narrow text is bytes in a code page. Integers keep the platform's
 // widths; pointer-sized message parameters are as wide as a pointer here.
+//
+// Tested through every test of the calls, e.g. win_resource_test.cpp for the
+// word and resource macros.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // The tray icon as the desktop's panel sees it: the org.kde.StatusNotifierItem
 // object of a StatusNotifierItem (status_notifier.h), its properties and its
 // methods, apart from the bus so that it can be driven without one. Runs on
-// the layer's bus thread only.
+// the layer's bus thread only. Tested through panel_tray_test.cpp, and fuzzed
+// by tests/fuzz/panel_item_fuzz.cpp.
 #pragma once
 
 #include <cstdint>

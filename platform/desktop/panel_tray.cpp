@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/base/lasting.h"
 #include "platform/base/warning.h"
 #include "platform/desktop/screen.h"
 #include "platform/desktop/x_display.h"
@@ -48,7 +49,7 @@ struct Panel {
 };
 
 Panel& Icons() {
-    static Panel* panel = new Panel;  // used by the bus thread until the end
+    static Lasting<Panel> panel;
     return *panel;
 }
 

@@ -1,5 +1,5 @@
 // This process's tray icons in the user's desktop panel, for a machine whose
-// windows are on a display (screen_windows.h). Shell_NotifyIcon (win_shell.h)
+// windows are on a display (screen.h). Shell_NotifyIcon (win_shell.h)
 // hands every icon here as well as to the machine's tray records; each
 // becomes a StatusNotifierItem on the session bus (status_notifier.h), or,
 // when no panel watches for those, an icon in the X display's system tray
@@ -7,11 +7,13 @@
 // `panel`, and on standard error).
 //
 // The panel's clicks reach the icon's owner through the shell (PanelClick),
-// the pointer at the clicked point, as on the platform. A menu the owner opens because the
-// panel asked for one (GNOME's panel shows menus itself) is handed to the
-// panel instead of being mapped on the screen (PanelMenuOpened).
+// the pointer at the clicked point, as on the platform. A menu the owner
+// opens because the panel asked for one (GNOME's panel shows menus itself)
+// is handed to the panel instead of being mapped on the screen
+// (PanelMenuOpened).
 //
-// Without a display every call returns at once.
+// Without a display every call returns at once. Tested through
+// panel_tray_test.cpp and desktop_panels_test.cpp (real panels).
 #pragma once
 
 #include <functional>

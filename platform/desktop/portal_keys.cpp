@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/lasting.h"
 #include "platform/base/warning.h"
 #include "platform/linux/bus_thread.h"
 #include "platform/machine/journal.h"
@@ -385,7 +386,7 @@ class PortalSession {
 
 // The sessions by machine folder; never freed (answers may still come).
 std::map<std::string, PortalSession*>& Sessions() {
-    static auto* sessions = new std::map<std::string, PortalSession*>;
+    static layer::Lasting<std::map<std::string, PortalSession*>> sessions;
     return *sessions;
 }
 

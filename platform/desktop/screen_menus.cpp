@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/lasting.h"
 #include "platform/desktop/screen.h"
 #include "platform/desktop/x_display.h"
 #include "platform/machine/journal.h"
@@ -43,7 +44,7 @@ struct Menus {
 };
 
 Menus& TheMenus() {
-    static Menus* menus = new Menus;  // the service thread outlives statics
+    static layer::Lasting<Menus> menus;
     return *menus;
 }
 

@@ -14,6 +14,8 @@
 // highlight, Enter picks the highlighted item.
 //
 // Without a display every call here returns at once.
+//
+// Tested through tray_menu_on_display_test.cpp.
 #pragma once
 
 #include <functional>

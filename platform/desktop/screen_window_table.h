@@ -1,7 +1,7 @@
 // What the screen keeps of this process's top-level windows, shared by the
 // units that show them (screen_windows.cpp), throttle their paints
 // (screen_frames.cpp) and read a person's input on them (screen_input.cpp).
-// Not for use outside those three.
+// Not for use outside those three. Tested through screen_windows_test.cpp.
 #pragma once
 
 #include <xcb/xcb.h>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/desktop/screen.h"
 #include "platform/desktop/screen_window_table.h"
 #include "platform/desktop/x_display.h"
@@ -17,7 +18,7 @@
 namespace layer {
 
 Screen& TheScreen() {
-    static Screen* screen = new Screen;  // the service thread outlives statics
+    static Lasting<Screen> screen;
     return *screen;
 }
 

@@ -22,6 +22,8 @@
 //
 // Everything the host calls arrives on the bus thread; the handlers must not
 // wait for a program's thread.
+//
+// Tested through panel_tray_test.cpp and desktop_panels_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/base/lasting.h"
 #include "platform/base/warning.h"
 #include "platform/linux/service_loop.h"
 #include "platform/machine/journal.h"
@@ -35,7 +36,7 @@ struct Displays {
 };
 
 Displays& AllDisplays() {
-    static Displays* displays = new Displays;  // the service thread outlives statics
+    static layer::Lasting<Displays> displays;
     return *displays;
 }
 

@@ -13,6 +13,8 @@
 // server ended: the user logged out), the lost handlers run once, on the
 // service thread, and nothing waits for the display to come back. desk
 // opens it too, to move the pointer for `desk tray click`.
+//
+// Tested through screen_windows_test.cpp and win_input_test.cpp.
 #pragma once
 
 #include <xcb/xcb.h>

@@ -1,6 +1,8 @@
 // The whole X screen as a picture, as a person sees it: the root window read
 // through GetImage on a connection of its own, opened and closed for the one
 // picture, so a tool can take it without joining the service loop.
+//
+// Tested through screen_test.cpp.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/lasting.h"
 #include "platform/desktop/screen.h"
 #include "platform/desktop/x_display.h"
 
@@ -75,7 +76,7 @@ struct Docked {
 };
 
 Docked& AllDocked() {
-    static Docked* docked = new Docked;  // the display's handler outlives statics
+    static Lasting<Docked> docked;
     return *docked;
 }
 

@@ -5,7 +5,8 @@
 // the size the tray gives it over the shell's face colour. Its size hints ask
 // for a square at the tray's height (a tray host sizes its socket from them),
 // and follow the height the tray gives. A button released on it is the
-// click, at the pointer's root position.
+// click, at the pointer's root position. Tested through
+// desktop_panels_test.cpp (trayer and xfce4-panel).
 #pragma once
 
 #include <functional>

@@ -2,6 +2,8 @@
 // on, so that the objects that answer can be driven without a bus (tests and
 // fuzz targets). A reply let go of without an answer answers with an error:
 // no caller waits for ever on a call the object forgot.
+//
+// Tested through panel_menu_test.cpp.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,8 @@
 // service loop (the window calls post WM_CLOSE to each top-level window, so
 // a program ends through its own shutdown path). When that function finds
 // nothing to close, the signal does what it would have done by default.
+//
+// Tested through win_shell_test.cpp.
 #pragma once
 
 #include <functional>

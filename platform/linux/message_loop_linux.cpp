@@ -1,6 +1,8 @@
 // The event loop on Linux: one eventfd for wakes and posted tasks, the
 // watched descriptors, and the nearest timer's deadline as poll's time-out.
 // Nothing spins: a turn with nothing due sleeps in poll.
+//
+// Tested through message_loop_test.cpp.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>

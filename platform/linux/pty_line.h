@@ -18,6 +18,8 @@
 // Only connections of this process's own user are served (SO_PEERCRED):
 // abstract names are open to every local user. What the program writes to
 // the port is read and dropped, as a line with nothing at its far end would.
+//
+// Tested through win_comm_test.cpp and serial_link_test.cpp.
 #pragma once
 
 #include <sys/socket.h>

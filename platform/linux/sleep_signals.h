@@ -12,6 +12,8 @@
 // upgrade, say), the watch is said lost and made again on a new connection
 // once the bus answers: tried a second later, then less and less often, up
 // to every five seconds, and never more than once a second.
+//
+// Tested through controller_test.cpp.
 #pragma once
 
 #include <functional>

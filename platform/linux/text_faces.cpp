@@ -11,6 +11,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/base/lasting.h"
+
 namespace layer {
 namespace {
 
@@ -94,7 +96,7 @@ struct Engine {
 };
 
 Engine& TheEngine() {
-    static Engine* engine = new Engine();  // lives as long as the process
+    static layer::Lasting<Engine> engine;
     return *engine;
 }
 

@@ -3,6 +3,8 @@
 // that keeps state there goes through here, so lines of other kinds are kept
 // as they are and every writer holds the same exclusive flock on
 // devices.lock beside the file.
+//
+// Tested through serial_attach_test.cpp and driver_state_test.cpp.
 #pragma once
 
 #include <filesystem>

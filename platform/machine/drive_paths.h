@@ -7,6 +7,8 @@
 // without regard to case, as the platform does. A relative path is taken
 // against the process's real current folder, which is always the host
 // folder behind the program's current drive folder.
+//
+// Tested through win_files_test.cpp and win_process_test.cpp.
 #pragma once
 
 #include <filesystem>

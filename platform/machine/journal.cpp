@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/base/lasting.h"
 #include "platform/base/status.h"
 #include "platform/base/warning.h"
 #include "platform/linux/service_loop.h"
@@ -91,7 +92,7 @@ namespace {
 // so that events missing from it are explained.
 void SayJournalLost(const fs::path& file, const Status& why) {
     static std::mutex lock;
-    static auto* told = new std::set<std::string>;  // outlives static destructors
+    static layer::Lasting<std::set<std::string>> told;
     std::lock_guard<std::mutex> guard(lock);
     if (!told->insert(file.string()).second)
         return;

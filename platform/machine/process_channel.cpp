@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/base/lasting.h"
 #include "platform/linux/service_loop.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/run_state.h"
@@ -55,7 +56,7 @@ std::vector<std::string> Decode(std::string_view text) {
 class Channel {
   public:
     static Channel& Instance() {
-        static Channel* channel = new Channel;  // its watch outlives static destructors
+        static layer::Lasting<Channel> channel;
         return *channel;
     }
 

@@ -2,6 +2,8 @@
 // tests use to act as the remote control behind a machine's COM port. It
 // finds the port's run-state record, connects to the socket the layer's end
 // serves (pty_line.h) and speaks its one-packet requests.
+//
+// Tested through win_comm_test.cpp and serial_link_test.cpp.
 #pragma once
 
 #include <filesystem>

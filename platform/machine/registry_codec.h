@@ -2,8 +2,8 @@
 // file gives back exactly the code units that were stored) and the escapes
 // that keep a field on one line (\\ \t \n \r \0 and \xHH).
 //
-// Tested through the registry store's format (win_registry_test, the
-// registry fuzz target).
+// Tested through the registry store's format (win_registry_test.cpp, and
+// the registry fuzz target registry_fuzz.cpp).
 #pragma once
 
 #include <cstdint>

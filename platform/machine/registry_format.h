@@ -15,6 +15,8 @@
 // back exactly. The closing line carries the number of key and value lines
 // and the CRC-32 of everything before it, so a damaged or truncated file is
 // detected and reported, never taken for an empty registry.
+//
+// Tested through win_registry_test.cpp.
 #pragma once
 
 #include <map>

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/base/lasting.h"
 #include "platform/base/warning.h"
 #include "platform/base/win_types.h"
 #include "platform/linux/code_pages.h"
@@ -86,7 +87,7 @@ struct Cache {
 };
 
 Cache& TheCache() {
-    static Cache* cache = new Cache;  // outlives static destructors
+    static layer::Lasting<Cache> cache;
     return *cache;
 }
 

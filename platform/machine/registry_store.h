@@ -11,6 +11,8 @@
 // is renamed to registry.damaged-DATE and replaced by the previous
 // generation, which is said once on standard error and in the journal
 // (`registry restored KEPT WHY`). With both damaged the store is refused.
+//
+// Tested through win_registry_test.cpp.
 #pragma once
 
 #include <filesystem>

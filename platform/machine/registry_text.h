@@ -1,5 +1,6 @@
 // String values for a person: what a family's programs store, to and from
 // UTF-8.
+// Tested through reg_test.cpp.
 #pragma once
 
 #include <string>

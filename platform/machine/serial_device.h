@@ -11,6 +11,8 @@
 // for root as well: an advisory lock on the device itself, or on NAME.lock in
 // the machine folder for a pseudo-terminal. A second open fails with
 // ERROR_ACCESS_DENIED until the first handle is closed or its process ends.
+//
+// Tested through serial_attach_test.cpp.
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,8 @@
 //
 // Stale records (their owner gone) are passed over and removed by the run
 // state's listing, as every record is.
+//
+// Tested through win_comm_test.cpp.
 #pragma once
 
 #include <cstdint>

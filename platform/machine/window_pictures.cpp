@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/lasting.h"
 #include "platform/base/warning.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/picture_record.h"
@@ -38,7 +39,7 @@ struct KeptPictures {
 };
 
 KeptPictures& Kept() {
-    static KeptPictures* kept = new KeptPictures;  // the channel thread may outlive statics
+    static layer::Lasting<KeptPictures> kept;
     return *kept;
 }
 
@@ -50,7 +51,7 @@ struct FramePainter {
 };
 
 FramePainter& Framer() {
-    static FramePainter* framer = new FramePainter;  // used on the channel thread
+    static layer::Lasting<FramePainter> framer;
     return *framer;
 }
 

@@ -25,6 +25,8 @@
 // prints it), number= (the window's paint count, or the saved picture's
 // number), width=, height=, and pixels= (six hex digits RRGGBB a pixel, rows
 // from the top, no separators).
+//
+// Tested through win_gdi_test.cpp and shot_test.cpp.
 #pragma once
 
 #include <cstdint>

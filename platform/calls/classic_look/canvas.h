@@ -1,7 +1,7 @@
 // A picture being painted in the classic look: pixels in the COLORREF layout
 // 0x00BBGGRR, row by row, that every painting call clips to.
 //
-// Tested through the painting that uses it (shell_painter_test).
+// Tested through the painting that uses it (shell_painter_test.cpp).
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,8 @@
 // held), static text wrapped as its style says, and icon controls. Texts are
 // drawn in the template's font, mapped to an installed face for the
 // machine's language (text_faces.h).
+//
+// Tested through win_dialog_test.cpp and setup_dialog_picture_test.cpp.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 // painted with its mask, and the four standard message-box icons (our own
 // artwork, drawn by rule).
 //
-// Tested with the rest of the classic look (shell_painter_test).
+// Tested through shell_painter_test.cpp, with the rest of the classic look.
 #pragma once
 
 #include <vector>

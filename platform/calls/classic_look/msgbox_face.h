@@ -9,6 +9,8 @@
 // Pure layout and painting over the shell's painter (shell_painter.h): the
 // message-box unit (win_msgbox) makes the window, publishes the places and
 // paints the client area with PaintMessageBoxFace.
+//
+// Tested through win_msgbox_test.cpp.
 #pragma once
 
 #include <optional>

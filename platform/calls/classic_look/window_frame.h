@@ -2,6 +2,8 @@
 // (border, caption bar with the window's icon and title, close box) painted
 // round the client area a program painted. Pictures of the client area stay
 // what the programs' own tests look at; `desk shot` shows the whole window.
+//
+// Tested through win_msgbox_test.cpp and shot_test.cpp.
 #pragma once
 
 #include <optional>

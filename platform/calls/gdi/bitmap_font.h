@@ -3,6 +3,8 @@
 // drawn 5 pixels wide from the cell's second column, capitals 7 rows high
 // from row 4, descenders two rows below; characters outside printable ASCII
 // show a box.
+//
+// Tested through win_gdi_text_test.cpp.
 #pragma once
 
 #include <cstdint>

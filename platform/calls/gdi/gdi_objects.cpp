@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/base/lasting.h"
+
 namespace layer::gdi {
 
 Gdi::Gdi() {
@@ -25,7 +27,7 @@ Gdi::Gdi() {
 }
 
 Gdi& Table() {
-    static Gdi* gdi = new Gdi;  // threads may draw after static destructors
+    static layer::Lasting<Gdi> gdi;
     return *gdi;
 }
 

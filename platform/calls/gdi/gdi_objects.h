@@ -2,6 +2,8 @@
 // under one lock, surfaces as plain pixel vectors, and the rasters of windows.
 // Shared by the drawing units (win_gdi, win_gdi_brushes, win_gdi_text,
 // win_gdi_raster); nothing outside them uses it.
+//
+// Tested through win_gdi_test.cpp.
 #pragma once
 
 #include <cstdint>

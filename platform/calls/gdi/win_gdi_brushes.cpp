@@ -1,5 +1,5 @@
 // Brushes and pens (see win_gdi_brushes.h): solid colours in the drawing
-// table, and the stock ones made with it.
+// table, and the stock ones made with it. Tested through win_gdi_test.cpp.
 #include "platform/calls/gdi/win_gdi_brushes.h"
 
 #include <mutex>

@@ -1,5 +1,5 @@
 // Raster operations, lines, blits and icons (see win_gdi_raster.h), on the
-// surfaces of the drawing table.
+// surfaces of the drawing table. Tested through win_gdi_test.cpp.
 #include "platform/calls/gdi/win_gdi_raster.h"
 
 #include <algorithm>

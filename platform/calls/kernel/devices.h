@@ -1,6 +1,8 @@
 // Device names ("\\.\COM1", "COM1", "\\.\KESTRAND", "\\.\KESTRAND.VXD"):
 // CreateFileA/W hand every such name here, and each family of devices opens
 // its own objects.
+//
+// Tested through driver_device_test.cpp and win_comm_test.cpp.
 #pragma once
 
 #include <string_view>

@@ -2,6 +2,8 @@
 // open(2) descriptor in the handle table; reads and writes go straight to it,
 // whole counts at a time, and its access is checked on each call as the
 // platform checks it.
+//
+// Tested through win_files_test.cpp.
 #pragma once
 
 #include <sys/stat.h>

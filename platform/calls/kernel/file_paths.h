@@ -3,6 +3,8 @@
 // names and places it on the host through drive_paths.h; and what it does
 // last on failure: turns errno into the platform's error, telling a missing
 // file from a missing folder, which the general mapping cannot.
+//
+// Tested through win_files_test.cpp and family_calls_test.cpp.
 #pragma once
 
 #include <sys/types.h>

@@ -6,6 +6,8 @@
 // own, under the file's flock so that check and publication are one step.
 // The kernel drops the locks when the handle closes or its process dies, so
 // a killed holder never leaves a file locked.
+//
+// Tested through win_files_test.cpp.
 #pragma once
 
 #include "platform/calls/kernel/win_base.h"

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/base/lasting.h"
 #include "platform/base/numbered_table.h"
 
 namespace {
@@ -13,7 +14,7 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 using HandleTable = layer::NumberedTable<std::shared_ptr<layer::KernelObject>>;
 
 HandleTable& Table() {
-    static HandleTable* table = new HandleTable(0x100, 4);  // outlives static destructors
+    static layer::Lasting<HandleTable> table(0x100, 4);
     return *table;
 }
 

@@ -2,6 +2,8 @@
 // serial port, thread, service) is an object here, and the program sees only a
 // small number disguised as a HANDLE. Lookups of closed or unknown handles fail
 // instead of touching freed memory.
+//
+// Tested through win_thread_test.cpp and win_files_test.cpp.
 #pragma once
 
 #include <memory>

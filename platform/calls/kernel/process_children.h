@@ -4,6 +4,8 @@
 // layer's service loop, so none is left a zombie whether or not anyone waits
 // for it. A child ended by a signal has 128 + the signal's number as its exit
 // code.
+//
+// Tested through win_process_test.cpp.
 #pragma once
 
 #include <signal.h>

@@ -3,6 +3,8 @@
 // viewer (xdg-open and the editor it picks) reads UTF-8. So the viewer gets a
 // UTF-8 copy, kept in the machine folder's `viewed/` under the file's own
 // name, so that the editor's title still names the readme.
+//
+// Tested through win_system_folder_test.cpp.
 #pragma once
 
 #include <filesystem>

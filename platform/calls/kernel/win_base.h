@@ -1,6 +1,8 @@
 // The last-error slot and closing any kernel object, over the platform's
 // basic types and error codes (platform/base/), which every call header gets
 // through this one.
+//
+// Tested through win_files_test.cpp and win_thread_test.cpp.
 #pragma once
 
 #include "platform/base/win_errors.h"

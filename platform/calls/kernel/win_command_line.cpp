@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/base/lasting.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/machine/drive_paths.h"
 
@@ -100,18 +102,17 @@ std::u16string FromOwnArguments() {
 }
 
 struct CommandLines {
+    explicit CommandLines(std::u16string line) : wide(std::move(line)) {}
     std::u16string wide;
     std::string narrow;
     std::once_flag narrowOnce;
 };
 
 CommandLines& OwnCommandLine() {
-    static CommandLines* lines = [] {
-        auto* made = new CommandLines;  // handed out for the whole run
+    static layer::Lasting<CommandLines> lines([] {
         auto carried = TakeCarriedCommandLine();
-        made->wide = carried ? *carried : FromOwnArguments();
-        return made;
-    }();
+        return carried ? *carried : FromOwnArguments();
+    }());
     return *lines;
 }
 

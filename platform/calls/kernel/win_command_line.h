@@ -9,6 +9,8 @@
 // path stays relative with '/' written '\', an absolute one becomes a drive
 // path), then its arguments separated by spaces, an argument with a space in
 // double quotes.
+//
+// Tested through win_process_test.cpp.
 #pragma once
 
 #include <string>

@@ -6,6 +6,8 @@
 // set back the same way. The current folder is the real one, named by its
 // drive path. On the 9x family the wide calls fail with
 // ERROR_CALL_NOT_IMPLEMENTED, as they do there.
+//
+// Tested through win_process_test.cpp and family_calls_test.cpp.
 #pragma once
 
 #include "platform/calls/kernel/win_base.h"

@@ -1,4 +1,5 @@
 // Device-control requests (DeviceIoControl) and the codes' layout.
+// Tested through driver_device_test.cpp.
 #pragma once
 
 #include "platform/calls/kernel/win_base.h"

@@ -1,5 +1,6 @@
 // Version information: GetVersionExA answers the family of the machine's
 // settings (family=9x or nt), so a test switches the family by machine.
+// Tested through registry_test.cpp.
 #pragma once
 
 #include "platform/calls/kernel/win_base.h"

@@ -1,6 +1,8 @@
 // Waiting for kernel objects (processes, threads) and a process's exit code.
 // A waitable object of the layer has a descriptor that polls readable once
 // it is signalled (a pidfd for processes).
+//
+// Tested through win_thread_test.cpp and win_process_test.cpp.
 #pragma once
 
 #include "platform/calls/kernel/win_base.h"

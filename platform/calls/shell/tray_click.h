@@ -8,6 +8,8 @@
 // in the primary output's corner (GetCursorPos asks the display there); the
 // icon is found in the tray's run-state records, and the messages go to the
 // owner through its process channel. `desk tray click` and tests use it.
+//
+// Tested through win_shell_test.cpp.
 #pragma once
 
 #include <cstdint>

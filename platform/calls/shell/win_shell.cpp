@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/calls/classic_look/shell_painter.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/user/win_message.h"
@@ -38,7 +39,7 @@ struct Tray {
 };
 
 Tray& Icons() {
-    static Tray* tray = new Tray;
+    static layer::Lasting<Tray> tray;
     return *tray;
 }
 

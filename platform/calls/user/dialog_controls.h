@@ -3,7 +3,7 @@
 // so a control keeps its pressed state in its dialog (win_dialog.cpp) and a
 // change to it repaints the dialog.
 //
-// Tested with the dialogs they sit in (win_dialog_test).
+// Tested through win_dialog_test.cpp, with the dialogs they sit in.
 #pragma once
 
 #include "platform/calls/user/win_window.h"

@@ -3,6 +3,8 @@
 
 #include <unordered_map>
 
+#include "platform/base/lasting.h"
+
 namespace layer {
 
 namespace {
@@ -13,7 +15,7 @@ struct OpenDialogs {
 };
 
 OpenDialogs& Dialogs() {
-    static OpenDialogs* open = new OpenDialogs;  // windows may outlive static destructors
+    static Lasting<OpenDialogs> open;
     return *open;
 }
 

@@ -3,6 +3,8 @@
 // Linux tells nobody's windows, so the layer does it: `desk power resume`
 // for a simulated resume, and every program with a window for a real one,
 // heard from logind (sleep_signals.h).
+//
+// Tested through tray_test.cpp and controller_test.cpp.
 #pragma once
 
 #include <filesystem>

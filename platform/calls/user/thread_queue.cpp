@@ -10,6 +10,7 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "platform/base/lasting.h"
 #include "platform/base/warning.h"
 #include "platform/calls/user/win_message.h"
 
@@ -24,7 +25,7 @@ struct Registry {
 };
 
 Registry& Queues() {
-    static Registry* registry = new Registry;  // used by threads ending after static destructors
+    static layer::Lasting<Registry> registry;
     return *registry;
 }
 

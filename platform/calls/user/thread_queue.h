@@ -9,6 +9,8 @@
 // Retrieval order, as the platform has it: calls sent from other threads are
 // served first (they never come out as messages), then posted messages in
 // order, then WM_QUIT once nothing is posted, then due timers (WM_TIMER).
+//
+// Tested through win_message_test.cpp.
 #pragma once
 
 #include <deque>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/lasting.h"
 #include "platform/calls/classic_look/dialog_painter.h"
 #include "platform/calls/classic_look/window_frame.h"
 #include "platform/calls/kernel/win_codepage.h"
@@ -38,7 +39,7 @@ struct Templates {
 };
 
 Templates& TemplateTable() {
-    static Templates* table = new Templates;  // filled during static initialisation
+    static layer::Lasting<Templates> table;  // filled during static initialisation
     return *table;
 }
 

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/base/numbered_table.h"
 #include "platform/base/warning.h"
 #include "platform/calls/classic_look/shell_painter.h"
@@ -49,7 +49,7 @@ struct Menu {
 using MenuTable = layer::NumberedTable<Menu>;
 
 MenuTable& Menus() {
-    static MenuTable* table = new MenuTable(0x00C00010, 4);
+    static layer::Lasting<MenuTable> table(0x00C00010, 4);
     return *table;
 }
 
@@ -180,14 +180,11 @@ struct OpenMenu {
     uint64_t paints = 0;
 };
 
-struct OpenMenus {
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<OpenMenu>> menus;
-    uint64_t next = 1;
-};
+// Numbered from 1; a number's place holds no menu until the menu is shown.
+using OpenMenus = layer::NumberedTable<std::shared_ptr<OpenMenu>>;
 
 OpenMenus& Open() {
-    static OpenMenus* open = new OpenMenus;  // the channel thread outlives static destructors
+    static layer::Lasting<OpenMenus> open(1, 1);
     return *open;
 }
 
@@ -242,10 +239,12 @@ void ServeMenuRequest(const std::vector<std::string>& fields) {
         return;
     OpenMenus& open = Open();
     std::lock_guard<std::mutex> guard(open.lock);
-    auto it = open.menus.find(fields[0]);
-    if (it == open.menus.end() || it->second->closed)
+    uintptr_t number = 0;
+    std::shared_ptr<OpenMenu>* found =
+        OpenMenus::NumberOf(fields[0], &number) ? open.Find(number) : nullptr;
+    if (!found || !*found || (*found)->closed)
         return;
-    OpenMenu& menu = *it->second;
+    OpenMenu& menu = **found;
     if (fields[1] == layer::kMenuDismiss && fields.size() == 2) {
         menu.closed = true;
     } else if (fields[1] == layer::kMenuHighlight && fields.size() == 3) {
@@ -433,12 +432,13 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         return FALSE;
     }
     menu->queue = ThreadQueue::Current();
-    std::string id;
+    uintptr_t number = 0;
     {
         OpenMenus& open = Open();
         std::lock_guard<std::mutex> guard(open.lock);
-        id = std::to_string(open.next++);
+        number = open.Add(nullptr);
     }
+    const std::string id = OpenMenus::NameOf(number);
     menu->lines = LinesOf(menu->items);
     menu->font = layer::MachineShellFont();
     menu->pictureKey = layer::MenuPictureKey(getpid(), id);
@@ -476,7 +476,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         // Painted first, so that whoever sees the record finds the picture;
         // under the lock, since a highlight from desk repaints it.
         std::lock_guard<std::mutex> guard(Open().lock);
-        Open().menus[id] = menu;
+        *Open().Find(number) = menu;
         PaintOpenMenu(*menu);
         published = layer::PublishMenuRecord(record);
     }
@@ -486,7 +486,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         {
             std::lock_guard<std::mutex> guard(open.lock);
             menu->closed = true;
-            open.menus.erase(id);
+            open.Erase(number);
         }
         layer::UnpublishPicture(menu->pictureKey);
         layer::ScreenMenuClosed(id);
@@ -507,7 +507,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         std::lock_guard<std::mutex> guard(open.lock);
         menu->closed = true;
         picked = menu->picked;
-        open.menus.erase(id);
+        open.Erase(number);
     }
     layer::ScreenMenuClosed(id);
     layer::PanelMenuClosed(id);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/lasting.h"
+#include "platform/base/numbered_table.h"
 #include "platform/base/warning.h"
 #include "platform/calls/classic_look/msgbox_face.h"
 #include "platform/calls/gdi/win_gdi.h"
@@ -144,14 +145,11 @@ struct Box {
     int held = -1;
 };
 
-struct OpenBoxes {
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<Box>> boxes;
-    uint64_t next = 1;
-};
+// Numbered from 1, the number's name the box's id in its record.
+using OpenBoxes = layer::NumberedTable<std::shared_ptr<Box>>;
 
 OpenBoxes& Boxes() {
-    static OpenBoxes* boxes = new OpenBoxes;  // the channel thread outlives static destructors
+    static layer::Lasting<OpenBoxes> boxes(1, 1);
     return *boxes;
 }
 
@@ -162,13 +160,16 @@ void ServeAnswer(const std::vector<std::string>& fields) {
         return;
     OpenBoxes& open = Boxes();
     std::lock_guard<std::mutex> guard(open.lock);
-    auto it = open.boxes.find(fields[0]);
-    if (it == open.boxes.end() || it->second->answer)
+    uintptr_t number = 0;
+    std::shared_ptr<Box>* found =
+        OpenBoxes::NumberOf(fields[0], &number) ? open.Find(number) : nullptr;
+    if (!found || (*found)->answer)
         return;
-    for (const Button& b : it->second->set->buttons) {
+    Box& box = **found;
+    for (const Button& b : box.set->buttons) {
         if (fields[1] == b.word) {
-            it->second->answer = b.id;
-            it->second->queue->Loop().Wake();
+            box.answer = b.id;
+            box.queue->Loop().Wake();
         }
     }
 }
@@ -176,11 +177,9 @@ void ServeAnswer(const std::vector<std::string>& fields) {
 std::shared_ptr<Box> BoxOf(HWND hwnd) {
     OpenBoxes& open = Boxes();
     std::lock_guard<std::mutex> guard(open.lock);
-    for (const auto& [id, box] : open.boxes) {
-        if (box->hwnd == hwnd)
-            return box;
-    }
-    return nullptr;
+    std::shared_ptr<Box>* found =
+        open.FindIf([hwnd](const std::shared_ptr<Box>& box) { return box->hwnd == hwnd; });
+    return found ? *found : nullptr;
 }
 
 // A button pressed on the box's own thread: a click (WM_COMMAND, as `desk
@@ -350,10 +349,10 @@ layer::MsgboxRecord RecordOf(const Box& box, const std::string& id, UINT type) {
     return record;
 }
 
-void Forget(const std::string& id) {
+void Forget(uintptr_t number) {
     OpenBoxes& open = Boxes();
     std::lock_guard<std::mutex> guard(open.lock);
-    open.boxes.erase(id);
+    open.Erase(number);
 }
 
 std::string Utf8ToAnsi(const std::string& text) {
@@ -387,18 +386,18 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
     box->set = set;
     box->queue = ThreadQueue::Current();
     Compose(*box, owner, text, caption, type);
-    std::string id;
+    uintptr_t number = 0;
     {
         OpenBoxes& open = Boxes();
         std::lock_guard<std::mutex> guard(open.lock);
-        id = std::to_string(open.next++);
-        open.boxes[id] = box;
+        number = open.Add(box);
     }
+    const std::string id = OpenBoxes::NameOf(number);
     // Made hidden, shown once its record tells where its buttons are.
     HWND hwnd = layer::CreateDrawnDialogWindow(kBoxExStyle, Utf8ToAnsi(caption).c_str(), kBoxStyle,
                                                box->layout.window, owner, BoxWindowProc);
     if (!hwnd) {
-        Forget(id);
+        Forget(number);
         return 0;  // the window's error: a box nobody can see is not shown
     }
     {
@@ -409,7 +408,7 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
     if (layer::Status s = layer::PublishMsgboxRecord(record); !s) {
         // A box nobody can see or answer is not shown (nor answered).
         DestroyWindow(hwnd);
-        Forget(id);
+        Forget(number);
         SetLastError(s.code());
         return 0;
     }
@@ -429,7 +428,7 @@ int ShowBox(HWND owner, const std::string& text, const std::string& caption, UIN
     layer::RemoveMsgboxRecord(id);
     if (IsWindow(hwnd))
         DestroyWindow(hwnd);
-    Forget(id);
+    Forget(number);
     layer::Journal("msgbox", {"answer", caption, WordOf(*set, answer)});
     std::fprintf(stderr, "[message box] %s: answered %s\n", caption.c_str(), WordOf(*set, answer));
     return answer;

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/lasting.h"
+
 namespace {
 
 struct Icon {
@@ -19,7 +21,7 @@ struct Tables {
 };
 
 Tables& Resources() {
-    static Tables* tables = new Tables;  // filled during static initialisation
+    static layer::Lasting<Tables> tables;  // filled during static initialisation
     return *tables;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/base/lasting.h"
 #include "platform/calls/classic_look/canvas.h"
 #include "platform/calls/classic_look/icon_painter.h"
 #include "platform/calls/classic_look/shell_painter.h"
@@ -119,7 +120,7 @@ struct Pressed {
 };
 
 Pressed& ThePressed() {
-    static Pressed* pressed = new Pressed;  // the display's thread outlives statics
+    static Lasting<Pressed> pressed;
     return *pressed;
 }
 

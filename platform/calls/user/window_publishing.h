@@ -4,6 +4,8 @@
 // machine's run state (window_record.h) says it, and a message posted to a
 // window of another process goes through that process's channel
 // (process_channel.h), served by PostMessage on the owner's side.
+//
+// Tested through win_window_test.cpp and unpublished_test.cpp.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "platform/base/lasting.h"
 #include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/user/win_geometry.h"
 
@@ -13,7 +14,7 @@ DWORD ThisThread() {
 }
 
 Table& Windows() {
-    static Table* table = new Table;  // threads may end after static destructors
+    static layer::Lasting<Table> table;
     return *table;
 }
 

@@ -7,6 +7,8 @@
 // upper 32 bits (OwnHandle), so the handles of one machine's processes never
 // collide and a handle found in another process's run-state record can be
 // used here as it is.
+//
+// Tested through win_window_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// CopyFile replacing an existing target: the copy is made beside the target
-// and renamed over it, so a copy that fails or is cut short never leaves a
-// truncated file under the target's name.
+// CopyFile: the content, mode and time copied, the targets it refuses, and
+// an existing target replaced by a copy made beside it and renamed over it,
+// so a copy that fails or is cut short never leaves a truncated file under
+// the target's name.
 #include "platform/calls/kernel/win_file_copy.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/calls/kernel/win_codepage.h"
 #include "platform/calls/kernel/win_files.h"
 #include "tests/support/files_and_journal.h"
 #include "tests/support/temp_machine.h"
@@ -24,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::RunningProgram;
+using testing_support::RunTool;
 using testing_support::TempMachine;
 using testing_support::WaitFor;
 
@@ -190,6 +193,46 @@ TEST(CopyReplace, RefusedTargetsStayAsTheyWere) {
     EXPECT_EQ(ReadHost(machine.C("to/readonly.bin")), "old content");
     EXPECT_EQ(ReadHost(machine.C("to/kept.bin")), "old content");
     EXPECT_EQ(Names(machine.C("to")), (std::vector<std::string>{"kept.bin", "readonly.bin"}));
+}
+
+TEST(CopyFile, ContentModeAndExistingTargets) {
+    TempMachine machine;
+    WriteHost(machine.C("from/tool.exe"), "#!/bin/sh\nexit 7\n");
+    fs::permissions(machine.C("from/tool.exe"), fs::perms(0755));
+    WriteHost(machine.C("to/taken.exe"), "old");
+    fs::create_directory(machine.C("to/folder"));
+
+    ASSERT_TRUE(CopyFileW(u"C:\\FROM\\tool.exe", u"C:\\to\\tool.exe", TRUE));
+    EXPECT_EQ(ReadHost(machine.C("to/tool.exe")), "#!/bin/sh\nexit 7\n");
+    EXPECT_EQ(fs::status(machine.C("to/tool.exe")).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::last_write_time(machine.C("to/tool.exe")),
+              fs::last_write_time(machine.C("from/tool.exe")));
+    // The copy still runs.
+    EXPECT_EQ(RunTool(machine.C("to/tool.exe").string(), {}).exitCode, 7);
+
+    struct Case {
+        std::u16string from, to;
+        BOOL failIfExists;
+        DWORD error;
+    } cases[] = {
+        {u"C:\\from\\tool.exe", u"C:\\to\\taken.exe", TRUE, ERROR_FILE_EXISTS},
+        {u"C:\\from\\missing.exe", u"C:\\to\\new.exe", FALSE, ERROR_FILE_NOT_FOUND},
+        {u"C:\\from\\tool.exe", u"C:\\nofolder\\tool.exe", FALSE, ERROR_PATH_NOT_FOUND},
+        {u"C:\\from\\tool.exe", u"C:\\to\\folder", FALSE, ERROR_ACCESS_DENIED},
+        {u"C:\\from\\tool.exe", u"C:\\from\\TOOL.EXE", FALSE, ERROR_SHARING_VIOLATION},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(CopyFileW(c.from.c_str(), c.to.c_str(), c.failIfExists))
+            << layer::WideToUtf8(c.to);
+        EXPECT_EQ(GetLastError(), c.error) << layer::WideToUtf8(c.to);
+    }
+    EXPECT_EQ(ReadHost(machine.C("to/taken.exe")), "old");
+    EXPECT_EQ(ReadHost(machine.C("from/tool.exe")), "#!/bin/sh\nexit 7\n");
+
+    ASSERT_TRUE(CopyFileA("C:\\from\\tool.exe", "C:\\to\\taken.exe", FALSE));
+    EXPECT_EQ(ReadHost(machine.C("to/taken.exe")), "#!/bin/sh\nexit 7\n");
+    EXPECT_EQ(fs::status(machine.C("to/taken.exe")).permissions(), fs::perms(0755));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/calls/kernel/win_file_search.h"
 #include "platform/calls/kernel/win_folders.h"
 #include "tests/support/files_and_journal.h"
+#include "tests/support/scoped_folder.h"
 #include "tests/support/temp_machine.h"
 
 extern char** environ;
@@ -34,22 +35,13 @@ namespace fs = std::filesystem;
 using testing_support::BinPath;
 using testing_support::ReadHost;
 using testing_support::RunTool;
+using testing_support::ScopedCurrentFolder;
 using testing_support::TempMachine;
 using testing_support::WriteHost;
 
 std::u16string W(const std::string& utf8) {
     return layer::Utf8ToWide(utf8);
 }
-
-// Restores the process's current folder when a test has moved it.
-class FolderGuard {
-  public:
-    FolderGuard() : saved_(fs::current_path()) {}
-    ~FolderGuard() { fs::current_path(saved_); }
-
-  private:
-    fs::path saved_;
-};
 
 HANDLE Open(const std::u16string& name, DWORD access, DWORD share,
             DWORD disposition = OPEN_EXISTING) {
@@ -89,7 +81,7 @@ TEST(FileAttributes, OfFilesFoldersAndMissingNames) {
     WriteHost(machine.C("dir/file.txt"), "x");
     WriteHost(machine.C("dir/locked.txt"), "x");
     fs::permissions(machine.C("dir/locked.txt"), fs::perms::owner_read | fs::perms::group_read);
-    FolderGuard guard;
+    ScopedCurrentFolder guard;
     ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\dir"));
     struct Case {
         std::u16string path;
@@ -121,32 +113,6 @@ TEST(FileAttributes, OfFilesFoldersAndMissingNames) {
 }
 
 // ---- folders ----
-
-TEST(CreateDirectory, NewExistingAndBlockedNames) {
-    TempMachine machine;
-    WriteHost(machine.C("taken/file.txt"), "x");
-    struct Case {
-        std::u16string path;
-        BOOL ok;
-        DWORD error;
-    } cases[] = {
-        {u"C:\\fresh", TRUE, 0},
-        {u"C:\\Fresh\\inner\\", TRUE, 0},  // found case-insensitively; trailing backslash
-        {u"C:\\TAKEN", FALSE, ERROR_ALREADY_EXISTS},
-        {u"C:\\taken\\file.txt", FALSE, ERROR_ALREADY_EXISTS},  // a file holds the name
-        {u"C:\\no\\such\\parent", FALSE, ERROR_PATH_NOT_FOUND},
-        {u"C:\\taken\\file.txt\\sub", FALSE, ERROR_PATH_NOT_FOUND},  // a file where a folder goes
-    };
-    for (const Case& c : cases) {
-        SetLastError(0);
-        EXPECT_EQ(CreateDirectoryW(c.path.c_str(), nullptr), c.ok) << layer::WideToUtf8(c.path);
-        if (!c.ok) {
-            EXPECT_EQ(GetLastError(), c.error) << layer::WideToUtf8(c.path);
-        }
-    }
-    EXPECT_TRUE(fs::is_directory(machine.C("fresh/inner")));
-    EXPECT_TRUE(fs::is_regular_file(machine.C("taken/file.txt")));
-}
 
 TEST(RemoveAndDelete, FilesAndFolders) {
     TempMachine machine;
@@ -447,146 +413,6 @@ TEST(Sharing, AcrossProcesses) {
     EXPECT_EQ(allowed.out, "ok\n");
 }
 
-// ---- search ----
-
-std::vector<std::string> FindAll(const std::u16string& pattern, DWORD* error = nullptr) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        if (error)
-            *error = GetLastError();
-        return names;
-    }
-    do
-        names.push_back(layer::WideToUtf8(data.cFileName));
-    while (FindNextFileW(find, &data));
-    if (error)
-        *error = GetLastError();
-    EXPECT_TRUE(FindClose(find));
-    return names;
-}
-
-TEST(FindFiles, Patterns) {
-    TempMachine machine;
-    for (const char* name : {"b.TXT", "a.txt", "readme", "c.doc", "a.txt.bak"})
-        WriteHost(machine.C(std::string("src/") + name), "x");
-    fs::create_directory(machine.C("src/sub"));
-    using V = std::vector<std::string>;
-    struct Case {
-        std::u16string pattern;
-        V names;
-    } cases[] = {
-        {u"C:\\src\\*", V{".", "..", "a.txt", "a.txt.bak", "b.TXT", "c.doc", "readme", "sub"}},
-        {u"C:\\src\\*.*", V{".", "..", "a.txt", "a.txt.bak", "b.TXT", "c.doc", "readme", "sub"}},
-        {u"C:\\SRC\\*.txt", V{"a.txt", "b.TXT"}},
-        {u"C:\\src\\?.TXT", V{"a.txt", "b.TXT"}},
-        {u"C:\\src\\README", V{"readme"}},
-        {u"C:\\src\\readme.*", V{"readme"}},
-        {u"C:\\src\\*.", V{".", "..", "readme", "sub"}},
-        {u"C:\\src\\a*", V{"a.txt", "a.txt.bak"}},
-        {u"c:/src/sub", V{"sub"}},                         // the folder itself, not its contents
-        {u"C:\\*", V{"Program Files", "src", "Windows"}},  // a root has no "." or ".."
-    };
-    for (const Case& c : cases) {
-        DWORD error = 0;
-        EXPECT_EQ(FindAll(c.pattern, &error), c.names) << layer::WideToUtf8(c.pattern);
-        EXPECT_EQ(error, DWORD(ERROR_NO_MORE_FILES)) << layer::WideToUtf8(c.pattern);
-    }
-
-    struct Failure {
-        std::u16string pattern;
-        DWORD error;
-    } failures[] = {
-        {u"C:\\src\\*.exe", ERROR_FILE_NOT_FOUND},  {u"C:\\src\\", ERROR_FILE_NOT_FOUND},
-        {u"C:\\nofolder\\*", ERROR_PATH_NOT_FOUND}, {u"C:\\src\\a.txt\\*", ERROR_PATH_NOT_FOUND},
-        {u"C:\\s*c\\*", ERROR_INVALID_NAME},
-    };
-    for (const Failure& f : failures) {
-        DWORD error = 0;
-        EXPECT_TRUE(FindAll(f.pattern, &error).empty()) << layer::WideToUtf8(f.pattern);
-        EXPECT_EQ(error, f.error) << layer::WideToUtf8(f.pattern);
-    }
-
-    FolderGuard guard;
-    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\src\\sub"));
-    EXPECT_EQ(FindAll(u"..\\*.doc"), V{"c.doc"});
-    EXPECT_EQ(FindAll(u"*"), (V{".", ".."}));
-}
-
-TEST(FindFiles, EntryDetails) {
-    TempMachine machine;
-    WriteHost(machine.C("dir/five.bin"), "12345");
-    fs::create_directory(machine.C("dir/inner"));
-    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 500}};  // 2001-09-09T01:46:40Z
-    ASSERT_EQ(utimensat(AT_FDCWD, machine.C("dir/five.bin").c_str(), times, 0), 0);
-
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(u"C:\\dir\\five.bin", &data);
-    ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(data.dwFileAttributes, DWORD(FILE_ATTRIBUTE_NORMAL));
-    EXPECT_EQ(data.nFileSizeLow, 5u);
-    EXPECT_EQ(data.nFileSizeHigh, 0u);
-    uint64_t written =
-        (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    EXPECT_EQ(written, (1000000000ull + 11644473600ull) * 10000000ull + 5);
-    EXPECT_EQ(data.cAlternateFileName[0], 0);
-    EXPECT_FALSE(FindNextFileW(find, &data));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
-    EXPECT_TRUE(FindClose(find));
-    EXPECT_FALSE(FindClose(find));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
-
-    WIN32_FIND_DATAA narrow;
-    find = FindFirstFileA("C:\\dir\\inner", &narrow);
-    ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    EXPECT_STREQ(narrow.cFileName, "inner");
-    EXPECT_EQ(narrow.dwFileAttributes, DWORD(FILE_ATTRIBUTE_DIRECTORY));
-    FindClose(find);
-}
-
-// ---- copying ----
-
-TEST(CopyFile, ContentModeAndExistingTargets) {
-    TempMachine machine;
-    WriteHost(machine.C("from/tool.exe"), "#!/bin/sh\nexit 7\n");
-    fs::permissions(machine.C("from/tool.exe"), fs::perms(0755));
-    WriteHost(machine.C("to/taken.exe"), "old");
-    fs::create_directory(machine.C("to/folder"));
-
-    ASSERT_TRUE(CopyFileW(u"C:\\FROM\\tool.exe", u"C:\\to\\tool.exe", TRUE));
-    EXPECT_EQ(ReadHost(machine.C("to/tool.exe")), "#!/bin/sh\nexit 7\n");
-    EXPECT_EQ(fs::status(machine.C("to/tool.exe")).permissions(), fs::perms(0755));
-    EXPECT_EQ(fs::last_write_time(machine.C("to/tool.exe")),
-              fs::last_write_time(machine.C("from/tool.exe")));
-    // The copy still runs.
-    EXPECT_EQ(RunTool(machine.C("to/tool.exe").string(), {}).exitCode, 7);
-
-    struct Case {
-        std::u16string from, to;
-        BOOL failIfExists;
-        DWORD error;
-    } cases[] = {
-        {u"C:\\from\\tool.exe", u"C:\\to\\taken.exe", TRUE, ERROR_FILE_EXISTS},
-        {u"C:\\from\\missing.exe", u"C:\\to\\new.exe", FALSE, ERROR_FILE_NOT_FOUND},
-        {u"C:\\from\\tool.exe", u"C:\\nofolder\\tool.exe", FALSE, ERROR_PATH_NOT_FOUND},
-        {u"C:\\from\\tool.exe", u"C:\\to\\folder", FALSE, ERROR_ACCESS_DENIED},
-        {u"C:\\from\\tool.exe", u"C:\\from\\TOOL.EXE", FALSE, ERROR_SHARING_VIOLATION},
-    };
-    for (const Case& c : cases) {
-        SetLastError(0);
-        EXPECT_FALSE(CopyFileW(c.from.c_str(), c.to.c_str(), c.failIfExists))
-            << layer::WideToUtf8(c.to);
-        EXPECT_EQ(GetLastError(), c.error) << layer::WideToUtf8(c.to);
-    }
-    EXPECT_EQ(ReadHost(machine.C("to/taken.exe")), "old");
-    EXPECT_EQ(ReadHost(machine.C("from/tool.exe")), "#!/bin/sh\nexit 7\n");
-
-    ASSERT_TRUE(CopyFileA("C:\\from\\tool.exe", "C:\\to\\taken.exe", FALSE));
-    EXPECT_EQ(ReadHost(machine.C("to/taken.exe")), "#!/bin/sh\nexit 7\n");
-    EXPECT_EQ(fs::status(machine.C("to/taken.exe")).permissions(), fs::perms(0755));
-}
-
 // ---- families and code pages ----
 
 TEST(Families, WideCallsFailOn9xWhileNarrowCallsWork) {
@@ -712,7 +538,11 @@ TEST(LongPaths, LimitsNearMaxPath) {
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
             EXPECT_EQ(GetFileAttributesW(path.c_str()), DWORD(FILE_ATTRIBUTE_NORMAL));
-            EXPECT_EQ(FindAll(path).size(), 1u) << c.length;
+            WIN32_FIND_DATAW found;  // found, and alone
+            HANDLE find = FindFirstFileW(path.c_str(), &found);
+            EXPECT_NE(find, INVALID_HANDLE_VALUE) << c.length;
+            EXPECT_FALSE(FindNextFileW(find, &found)) << c.length;
+            FindClose(find);
             EXPECT_TRUE(DeleteFileW(path.c_str()));
         } else {
             EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE)) << c.length;
@@ -728,61 +558,13 @@ TEST(LongPaths, LimitsNearMaxPath) {
     // A relative name counts with the current folder in front of it.
     std::u16string full = PathOfLength(machine, 260);
     size_t cut = full.find_last_of(u'\\');
-    FolderGuard guard;
+    ScopedCurrentFolder guard;
     ASSERT_TRUE(SetCurrentDirectoryW(full.substr(0, cut).c_str()));
     EXPECT_EQ(Open(full.substr(cut + 1), GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
     HANDLE shorter = Open(full.substr(cut + 2), GENERIC_WRITE, 0, CREATE_NEW);
     EXPECT_NE(shorter, INVALID_HANDLE_VALUE);
     CloseHandle(shorter);
-}
-
-// ---- the framework's file class ----
-
-TEST(CFileClass, OpenLengthReadClose) {
-    TempMachine machine;
-    std::string text(3000, 'x');
-    text += "end";
-    WriteHost(machine.C("disk1/proj.txt"), text);
-    fs::create_directory(machine.C("folder"));
-
-    CFile file;
-    ASSERT_TRUE(file.Open("C:\\DISK1\\proj.txt", CFile::modeRead | CFile::shareDenyWrite));
-    EXPECT_EQ(file.GetLength(), ULONGLONG(3003));
-    std::string got;
-    char buf[1024];
-    while (UINT n = file.Read(buf, sizeof buf))
-        got.append(buf, n);
-    EXPECT_EQ(got, text);
-    EXPECT_EQ(file.Read(buf, sizeof buf), 0u);
-
-    // Other readers that deny writing may join; a writer may not.
-    CFile second;
-    EXPECT_TRUE(second.Open("C:\\disk1\\proj.txt", CFile::modeRead | CFile::shareDenyWrite));
-    CFile writer;
-    EXPECT_FALSE(writer.Open("C:\\disk1\\proj.txt", CFile::modeWrite | CFile::shareDenyNone));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
-    file.Close();
-    second.Close();
-    EXPECT_TRUE(writer.Open("C:\\disk1\\proj.txt", CFile::modeWrite | CFile::shareDenyNone));
-    EXPECT_TRUE(writer.Write("new", 3));
-    writer.Close();
-    EXPECT_EQ(ReadHost(machine.C("disk1/proj.txt")).substr(0, 4), "newx");
-
-    EXPECT_FALSE(file.Open("C:\\disk1\\missing.txt", CFile::modeRead | CFile::shareDenyWrite));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
-    EXPECT_FALSE(file.Open("C:\\folder", CFile::modeRead | CFile::shareDenyWrite));
-    EXPECT_EQ(file.GetLength(), ULONGLONG(0));
-    EXPECT_EQ(file.Read(buf, sizeof buf), 0u);
-
-    {
-        CFile created;
-        ASSERT_TRUE(created.Open("C:\\made.txt", CFile::modeCreate | CFile::modeWrite));
-        EXPECT_TRUE(created.Write("abc", 3));
-    }  // the destructor closes it: an exclusive open works again
-    CFile again;
-    ASSERT_TRUE(again.Open("C:\\made.txt", CFile::modeReadWrite | CFile::shareExclusive));
-    EXPECT_EQ(again.GetLength(), ULONGLONG(3));
 }
 
 }  // namespace

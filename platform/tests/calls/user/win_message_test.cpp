@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "platform/calls/kernel/handles.h"
-#include "platform/linux/message_loop.h"
 #include "platform/machine/drive_paths.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/window_record.h"
@@ -320,44 +319,6 @@ TEST(MessageLoop, IdleLoopDoesNotSpin) {
     // The measuring interval itself; nothing is waited for.
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, 0), WAIT_TIMEOUT);
     EXPECT_LT(cpu() - before, 100ms);
-}
-
-// The loop interface on its own: a posted task, a watched descriptor, a wake.
-TEST(EventLoop, PostWatchWakeAndTimers) {
-    auto loop = layer::CreateEventLoop();
-    ASSERT_TRUE(loop);
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    int posted = 0, readable = 0, fired = 0;
-    loop->Post([&] { ++posted; });
-    uint64_t watch = loop->Watch(pipeFds[0], POLLIN, [&](short revents) {
-        readable += (revents & POLLIN) != 0;
-        char c;
-        ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
-    });
-    EXPECT_EQ(loop->Turn({}, kDeadlineMs), -1);
-    EXPECT_EQ(posted, 1);
-    ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
-    loop->Turn({}, kDeadlineMs);
-    EXPECT_EQ(readable, 1);
-    EXPECT_TRUE(loop->Unwatch(watch));
-    EXPECT_FALSE(loop->Unwatch(watch));
-
-    int extra[] = {pipeFds[0]};
-    ASSERT_EQ(write(pipeFds[1], "y", 1), 1);
-    EXPECT_EQ(loop->Turn(extra, kDeadlineMs), 0);  // an extra descriptor, not a watch
-    EXPECT_EQ(readable, 1);
-
-    std::thread waker([&] { loop->Wake(); });
-    EXPECT_EQ(loop->Turn({}, -1), -1);  // ends on the wake alone
-    waker.join();
-
-    uint64_t timer = loop->AddTimer(5ms, [&] { ++fired; });
-    while (fired < 3)
-        loop->Turn({}, kDeadlineMs);
-    EXPECT_TRUE(loop->RemoveTimer(timer));
-    close(pipeFds[0]);
-    close(pipeFds[1]);
 }
 
 }  // namespace

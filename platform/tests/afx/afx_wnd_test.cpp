@@ -2,7 +2,8 @@
 // with a message map run modally, commands routed to the application, the
 // base dialog's centring and its OK and Cancel.
 //
-// Tests afx_app, afx_wnd and afx_file together, as a program uses them.
+// The dialog classes need the one application object a program has, so the
+// application's own tests (afx_app) are here with them.
 #include <gtest/gtest.h>
 
 #include <string>
