@@ -36,6 +36,19 @@ bool Inside(const RECT& r, int x, int y) {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
+// This process's window under an X event, held under the screen's lock.
+struct Held {
+    std::unique_lock<std::mutex> guard;
+    ScreenWindow* w = nullptr;
+    HWND hwnd = nullptr;
+};
+
+Held HoldWindow(xcb_window_t id) {
+    Held held{std::unique_lock<std::mutex>(TheScreen().lock)};
+    held.hwnd = FindByX(id, &held.w);
+    return held;
+}
+
 // The window manager moves it; its ConfigureNotify tells us where.
 void AskWindowManagerToMove(XDisplay* d, xcb_window_t id, const xcb_button_press_event_t& e) {
     xcb_ungrab_pointer(d->Connection(), XCB_CURRENT_TIME);
@@ -60,10 +73,7 @@ void AskWindowManagerToMove(XDisplay* d, xcb_window_t id, const xcb_button_press
 void ButtonPress(XDisplay* d, const xcb_button_press_event_t& e) {
     if (e.detail != 1)
         return;  // the left button only
-    Screen& s = TheScreen();
-    std::unique_lock<std::mutex> guard(s.lock);
-    ScreenWindow* w = nullptr;
-    HWND hwnd = FindByX(e.event, &w);
+    auto [guard, w, hwnd] = HoldWindow(e.event);
     if (!hwnd)
         return;
     auto state = OwnersState(hwnd);
@@ -92,10 +102,7 @@ void ButtonPress(XDisplay* d, const xcb_button_press_event_t& e) {
 }
 
 void Motion(XDisplay* d, const xcb_motion_notify_event_t& e) {
-    Screen& s = TheScreen();
-    std::unique_lock<std::mutex> guard(s.lock);
-    ScreenWindow* w = nullptr;
-    HWND hwnd = FindByX(e.event, &w);
+    auto [guard, w, hwnd] = HoldWindow(e.event);
     if (!hwnd)
         return;
     if (w->dragging) {
@@ -115,10 +122,7 @@ void Motion(XDisplay* d, const xcb_motion_notify_event_t& e) {
 void ButtonRelease(XDisplay* d, const xcb_button_release_event_t& e) {
     if (e.detail != 1)
         return;
-    Screen& s = TheScreen();
-    std::unique_lock<std::mutex> guard(s.lock);
-    ScreenWindow* w = nullptr;
-    HWND hwnd = FindByX(e.event, &w);
+    auto [guard, w, hwnd] = HoldWindow(e.event);
     if (!hwnd)
         return;
     bool pressed = w->clientPressed;

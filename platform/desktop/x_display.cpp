@@ -15,7 +15,9 @@
 #include <set>
 
 #include "platform/base/lasting.h"
+#include "platform/base/status.h"
 #include "platform/base/warning.h"
+#include "platform/base/win_errors.h"
 #include "platform/linux/service_loop.h"
 #include "platform/machine/journal.h"
 
@@ -43,26 +45,30 @@ Displays& AllDisplays() {
 template <typename Reply>
 using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
 
-// What a person is told of xcb's reason; `lasting` when trying again cannot
+// xcb's reason as a failure: ERROR_NOT_READY when the display may come
+// later (a server still starting), another code when trying again cannot
 // help (the name itself is wrong).
-std::string ConnectError(int error, bool* lasting) {
-    *lasting = false;
+Status ConnectFailure(int error) {
     switch (error) {
         case XCB_CONN_ERROR:
-            return "no X server answers there, or it refused the connection";
+            return Status::Failure(ERROR_NOT_READY,
+                                   "no X server answers there, or it refused the connection");
         case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
-            return "the X server lacks an extension";
+            return Status::Failure(ERROR_NOT_READY, "the X server lacks an extension");
         case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
-            return "out of memory";
+            return Status::Failure(ERROR_NOT_READY, "out of memory");
         case XCB_CONN_CLOSED_PARSE_ERR:
-            *lasting = true;
-            return "not a display name";
+            return Status::Failure(ERROR_INVALID_NAME, "not a display name");
         case XCB_CONN_CLOSED_INVALID_SCREEN:
-            *lasting = true;
-            return "the X server has no such screen";
+            return Status::Failure(ERROR_INVALID_NAME, "the X server has no such screen");
         default:
-            return "xcb error " + std::to_string(error);
+            return Status::Failure(ERROR_NOT_READY, "xcb error " + std::to_string(error));
     }
+}
+
+// Trying again cannot mend the failure.
+bool FailureLasts(const Status& failure) {
+    return failure.code() != ERROR_NOT_READY;
 }
 
 std::string Shown(const std::string& name) {
@@ -75,22 +81,19 @@ std::string Shown(const std::string& name) {
 }  // namespace
 
 // Connects to `name` and sets the connection's events going on the service
-// loop; null with the reason in *why (and *lasting, see ConnectError).
-XDisplay* XDisplay::Open(const std::string& name, std::string* why, bool* lasting) {
-    *lasting = false;
+// loop; a failure says whether it may mend (see ConnectFailure).
+Result<XDisplay*> XDisplay::Open(const std::string& name) {
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
     if (int error = xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        *why = ConnectError(error, lasting);
-        return nullptr;
+        return ConnectFailure(error);
     }
     Result<ServiceLoop*> loop = ServiceLoop::Get();
     if (!loop) {
         xcb_disconnect(c);
-        *why = loop.status().text();
-        *lasting = true;
-        return nullptr;
+        // A service loop that cannot start will not start later either.
+        return Status::Failure(ERROR_GEN_FAILURE, loop.status().text());
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i)
@@ -134,11 +137,12 @@ XDisplay* XDisplay::Get(const std::string& name, bool keepTrying) {
         d.open.erase(it);
         wasLost = true;
     }
-    bool lasting = false;
-    XDisplay* display = Open(name, &why, &lasting);
-    d.open[name] = display;
-    if (display)
-        return display;
+    Result<XDisplay*> opened = Open(name);
+    d.open[name] = opened.value_or(nullptr);
+    if (opened)
+        return *opened;
+    why = opened.status().text();
+    const bool lasting = FailureLasts(opened.status());
     Journal("display", {"unavailable", Shown(name), why});
     // After a loss (the user logged out) nothing waits for the display.
     if (lasting || wasLost)
@@ -183,19 +187,18 @@ void XDisplay::TryAgainLater(const std::string& name) {
         XDisplay* display = nullptr;
         {
             std::lock_guard<std::mutex> guard(all.lock);
-            std::string why;
-            bool lasting = false;
-            display = Open(name, &why, &lasting);
-            if (!display && !lasting)
+            Result<XDisplay*> opened = Open(name);
+            if (!opened && !FailureLasts(opened.status()))
                 return true;  // not yet: the next tick tries again
             all.awaited.erase(name);
-            all.open[name] = display;
+            all.open[name] = opened.value_or(nullptr);
             handlers = all.openedHandlers;
-            if (!display) {
+            if (!opened) {
                 all.hopeless.insert(name);
-                Journal("display", {"unavailable", Shown(name), why});
+                Journal("display", {"unavailable", Shown(name), opened.status().text()});
                 return false;
             }
+            display = *opened;
         }
         Journal("display", {"available", Shown(name)});
         for (const auto& handler : handlers)

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/linux/unique_fd.h"
 
 namespace layer {
@@ -93,7 +94,7 @@ class XDisplay {
 
   private:
     XDisplay(xcb_connection_t* connection, xcb_screen_t* screen);
-    static XDisplay* Open(const std::string& name, std::string* why, bool* lasting);
+    static Result<XDisplay*> Open(const std::string& name);
     static void TryAgainLater(const std::string& name);
     static void SayAwaited(const std::string& name, const std::string& why);
     void ReadPrimaryArea();

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/calls/kernel/comm_line_settings.h"
 #include "platform/linux/termios_line.h"
@@ -22,61 +24,75 @@ namespace {
 
 // Opens a host terminal raw (or with `settings`) for one holder, as a port
 // is opened, into *device; *applied is what the line was set to.
-DWORD OpenTerminal(const std::string& path, const termios* settings, UniqueFd* device,
-                   termios* applied) {
+// The port's lock is held: by another holder (ERROR_ACCESS_DENIED) or
+// could not be taken.
+Status Locked(const std::string& what) {
+    int err = errno;
+    return Status::Failure(err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE,
+                           "cannot lock " + what + ": " + std::strerror(err));
+}
+
+Status OpenTerminal(const std::string& path, const termios* settings, UniqueFd* device,
+                    termios* applied) {
     device->Reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!*device)
-        return errno == ENOENT || errno == ENODEV || errno == ENXIO || errno == ENOTDIR
-                   ? ERROR_FILE_NOT_FOUND
-               : errno == EACCES || errno == EBUSY ? ERROR_ACCESS_DENIED
-                                                   : ERROR_GEN_FAILURE;
+    if (!*device) {
+        int err = errno;
+        DWORD code = err == ENOENT || err == ENODEV || err == ENXIO || err == ENOTDIR
+                         ? ERROR_FILE_NOT_FOUND
+                     : err == EACCES || err == EBUSY ? ERROR_ACCESS_DENIED
+                                                     : ERROR_GEN_FAILURE;
+        return Status::Failure(code, "cannot open " + path + ": " + std::strerror(err));
+    }
     // TIOCEXCL alone does not stop root; the lock is what serial tools agree on.
     if (flock(device->get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+        return Locked(path);
     termios t;
-    if (tcgetattr(device->get(), &t) != 0)
-        return ERROR_FILE_NOT_FOUND;  // not a terminal: no port there
+    if (tcgetattr(device->get(), &t) != 0)  // not a terminal: no port there
+        return Status::Failure(ERROR_FILE_NOT_FOUND, path + " is no terminal");
     ioctl(device->get(), TIOCEXCL);
     if (settings)
         t = *settings;
     else
         MakeRaw(&t);
     if (tcsetattr(device->get(), TCSANOW, &t) != 0)
-        return ERROR_GEN_FAILURE;
+        return Status::Failure(ERROR_GEN_FAILURE,
+                               "cannot set " + path + "'s line: " + std::strerror(errno));
     tcflush(device->get(), TCIOFLUSH);
     *applied = t;
-    return ERROR_SUCCESS;
+    return Status::Ok();
 }
 
 }  // namespace
 
-DWORD CommDevice::OpenHost(const std::string& comName, const std::string& path,
-                           CommLineSettings* line) {
+Status CommDevice::OpenHost(const std::string& comName, const std::string& path,
+                            CommLineSettings* line) {
     comName_ = comName;
     devicePath_ = path;
     termios t;
-    if (DWORD err = OpenTerminal(path, nullptr, &device_, &t))
-        return err;
+    if (Status opened = OpenTerminal(path, nullptr, &device_, &t); !opened)
+        return opened;
     exclusive_ = true;
     line->SetHostSettings(t);
-    return ERROR_SUCCESS;
+    return Status::Ok();
 }
 
-DWORD CommDevice::OpenPty(const std::filesystem::path& machineFolder, const std::string& comName,
-                          CommLineSettings* line) {
+Status CommDevice::OpenPty(const std::filesystem::path& machineFolder, const std::string& comName,
+                           CommLineSettings* line) {
     comName_ = comName;
-    lock_.Reset(open((machineFolder / (comName + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                     kPrivateFileMode));
+    const std::filesystem::path lockFile = machineFolder / (comName + ".lock");
+    lock_.Reset(open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));
     if (!lock_)
-        return ERROR_GEN_FAILURE;
+        return Status::Failure(ERROR_GEN_FAILURE,
+                               "cannot open " + lockFile.string() + ": " + std::strerror(errno));
     if (flock(lock_.get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+        return Locked(lockFile.string());
     pty_ = std::make_unique<PtyLine>();
     std::string terminalPath;
-    if (!pty_->Open(&device_, &terminalPath))
-        return ERROR_GEN_FAILURE;
-    if (DWORD err = line->SetUpPtyTerminal(device_.get()))
-        return err;
+    // The program hears of any trouble with the line as a device failure.
+    if (Status opened = pty_->Open(&device_, &terminalPath); !opened)
+        return Status::Failure(ERROR_GEN_FAILURE, comName + ": " + opened.text());
+    if (Status set = line->SetUpPtyTerminal(device_.get()); !set)
+        return set;
     // The port's run-state record names the line's socket and terminal
     // while it is open.
     PtyLineNotices notices{
@@ -89,18 +105,20 @@ DWORD CommDevice::OpenPty(const std::filesystem::path& machineFolder, const std:
             },
         .gone = [comName] { RemoveSerialPortRecord(comName); },
     };
-    return pty_->Serve(terminalPath, std::move(notices)) ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+    if (Status served = pty_->Serve(terminalPath, std::move(notices)); !served)
+        return Status::Failure(ERROR_GEN_FAILURE, comName + ": " + served.text());
+    return Status::Ok();
 }
 
 bool CommDevice::OpenAgain(CommLineSettings* line) {
     UniqueFd fresh;
     if (pty_) {
-        if (!pty_->TakePlugged(&fresh) || line->SetUpPtyTerminal(fresh.get()) != ERROR_SUCCESS)
+        if (!pty_->TakePlugged(&fresh) || !line->SetUpPtyTerminal(fresh.get()))
             return false;
     } else {
         termios settings = line->HostSettings();
         termios applied;
-        if (OpenTerminal(devicePath_, &settings, &fresh, &applied) != ERROR_SUCCESS)
+        if (!OpenTerminal(devicePath_, &settings, &fresh, &applied))
             return false;
     }
     return dup3(fresh.get(), device_.get(), O_CLOEXEC) >= 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/win_base.h"
 #include "platform/linux/pty_line.h"
 #include "platform/linux/unique_fd.h"
@@ -25,11 +26,11 @@ class CommDevice {
     ~CommDevice() { Release(); }
 
     // Opens the host terminal at `path` raw; `line` gets its settings.
-    DWORD OpenHost(const std::string& comName, const std::string& path, CommLineSettings* line);
+    Status OpenHost(const std::string& comName, const std::string& path, CommLineSettings* line);
     // Opens a pseudo-terminal line for the machine's port `comName`, set up
     // as `line` says, and serves its far end.
-    DWORD OpenPty(const std::filesystem::path& machineFolder, const std::string& comName,
-                  CommLineSettings* line);
+    Status OpenPty(const std::filesystem::path& machineFolder, const std::string& comName,
+                   CommLineSettings* line);
 
     // Opens the device again in place of the vanished one, with the line
     // settings it had: the same descriptor number, so a call polling it

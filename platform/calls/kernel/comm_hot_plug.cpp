@@ -124,13 +124,13 @@ bool CommHotPlug::Reopen() {
     return true;
 }
 
-DWORD CommHotPlug::AwaitReturn(CommWaits::Call& call, const CommWoken& woken) {
+Status CommHotPlug::AwaitReturn(CommWaits::Call& call, const CommWoken& woken) {
     while (true) {
         int fd = ReturnDescriptor();  // armed before looking: no change is missed
         int holdMs = HoldMs();
         if (holdMs == 0) {
             if (Reopen())
-                return ERROR_SUCCESS;
+                return Status::Ok();
             bool sayLost = false;
             {
                 std::lock_guard<std::mutex> guard(mu_);
@@ -141,7 +141,7 @@ DWORD CommHotPlug::AwaitReturn(CommWaits::Call& call, const CommWoken& woken) {
                 JournalChange("lost");
         }
         bool wokenUp = false;
-        DWORD err = call.Wait(
+        Status waited = call.Wait(
             fd, POLLIN,
             [&](uint64_t maskGeneration) {
                 wokenUp = woken(maskGeneration);
@@ -150,8 +150,8 @@ DWORD CommHotPlug::AwaitReturn(CommWaits::Call& call, const CommWoken& woken) {
             holdMs > 0 ? holdMs
             : fd < 0   ? 1000
                        : -1);
-        if (err == ERROR_OPERATION_ABORTED || wokenUp)
-            return err;
+        if (waited.code() == ERROR_OPERATION_ABORTED || wokenUp)
+            return waited;
         int returns = DrainReturnDescriptor(fd);
         if (holdMs > 0 && returns > 0) {
             std::lock_guard<std::mutex> guard(mu_);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/comm_waits.h"
 #include "platform/linux/unique_fd.h"
 
@@ -35,12 +36,11 @@ class CommHotPlug {
     // folded into the next line instead.
     void MarkLost();
 
-    // Sleeps until the device is back and open again (ERROR_SUCCESS), the
-    // port is woken (`woken` true, ERROR_SUCCESS) or closed
-    // (ERROR_OPERATION_ABORTED). Never spins: it wakes for changes only.
-    // A flapping device waits out its second first, its returns counted as
-    // folded; when it is not back then, its loss is journaled after all.
-    DWORD AwaitReturn(CommWaits::Call& call, const CommWoken& woken);
+    // Sleeps until the device is back and open again (success), the port is
+    // woken (`woken` true, success) or closed (ERROR_OPERATION_ABORTED). Never spins: it wakes for
+    // changes only. A flapping device waits out its second first, its returns counted as folded;
+    // when it is not back then, its loss is journaled after all.
+    Status AwaitReturn(CommWaits::Call& call, const CommWoken& woken);
 
   private:
     // A `serial` line about the device, with the changes folded since the

@@ -2,16 +2,28 @@
 // (linux/termios_line.h).
 #include "platform/calls/kernel/comm_line_settings.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/linux/pty_line.h"
 
 namespace layer {
 
-DWORD CommLineSettings::Get(int fd, bool pty, DCB* dcb) {
+namespace {
+
+// A termios failure under the platform's code `code`, with errno's text.
+Status TermiosFailure(DWORD code, const std::string& what) {
+    return Status::Failure(code, what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Status CommLineSettings::Get(int fd, bool pty, DCB* dcb) {
     termios t;
     if (tcgetattr(fd, &t) != 0)
-        return ERROR_GEN_FAILURE;
+        return TermiosFailure(ERROR_GEN_FAILURE, "no terminal: cannot read its line");
     SerialLine line = LineOf(t);
     std::lock_guard<std::mutex> guard(mu_);
     if (pty)
@@ -30,10 +42,10 @@ DWORD CommLineSettings::Get(int fd, bool pty, DCB* dcb) {
     dcb->StopBits = static_cast<BYTE>(line.stopBits);
     dcb->XonChar = static_cast<char>(t.c_cc[VSTART]);
     dcb->XoffChar = static_cast<char>(t.c_cc[VSTOP]);
-    return ERROR_SUCCESS;
+    return Status::Ok();
 }
 
-DWORD CommLineSettings::Set(int fd, PtyLine* pty, const DCB& dcb) {
+Status CommLineSettings::Set(int fd, PtyLine* pty, const DCB& dcb) {
     SerialLine line;
     line.baud = dcb.BaudRate;
     line.byteSize = dcb.ByteSize;
@@ -42,15 +54,16 @@ DWORD CommLineSettings::Set(int fd, PtyLine* pty, const DCB& dcb) {
     line.checkParity = dcb.fParity;
     std::optional<speed_t> speed = SpeedOf(line.baud);
     if (!speed || !IsValidLine(line))
-        return ERROR_INVALID_PARAMETER;
+        return Status::Failure(ERROR_INVALID_PARAMETER,
+                               "no such line: " + std::to_string(line.baud) + " baud");
     termios t;
     if (tcgetattr(fd, &t) != 0)
-        return ERROR_GEN_FAILURE;
+        return TermiosFailure(ERROR_GEN_FAILURE, "no terminal: cannot read its line");
     ApplyLine(line, *speed, &t);
     // A pseudo-terminal has no line to clock and keeps only some of the
     // settings; the program sees the line it set, as on an adapter.
     if (tcsetattr(fd, TCSANOW, &t) != 0 && !pty)
-        return ERROR_INVALID_PARAMETER;
+        return TermiosFailure(ERROR_INVALID_PARAMETER, "the device cannot take the line");
     std::lock_guard<std::mutex> guard(mu_);
     applied_ = t;
     if (pty) {
@@ -58,7 +71,7 @@ DWORD CommLineSettings::Set(int fd, PtyLine* pty, const DCB& dcb) {
         pty->baud = line.baud;
     }
     Keep(dcb);
-    return ERROR_SUCCESS;
+    return Status::Ok();
 }
 
 termios CommLineSettings::HostSettings() {
@@ -71,10 +84,10 @@ void CommLineSettings::SetHostSettings(const termios& t) {
     applied_ = t;
 }
 
-DWORD CommLineSettings::SetUpPtyTerminal(int fd) {
+Status CommLineSettings::SetUpPtyTerminal(int fd) {
     termios t;
     if (tcgetattr(fd, &t) != 0)
-        return ERROR_GEN_FAILURE;
+        return TermiosFailure(ERROR_GEN_FAILURE, "no terminal: cannot read its line");
     MakeRaw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
@@ -85,8 +98,8 @@ DWORD CommLineSettings::SetUpPtyTerminal(int fd) {
     }
     ApplyLine(line, SpeedOf(line.baud).value_or(B38400), &t);
     if (tcsetattr(fd, TCSANOW, &t) != 0)
-        return ERROR_GEN_FAILURE;
-    return ERROR_SUCCESS;
+        return TermiosFailure(ERROR_GEN_FAILURE, "cannot set the pseudo-terminal's line");
+    return Status::Ok();
 }
 
 void CommLineSettings::Keep(const DCB& dcb) {

@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/win_comm.h"
 #include "platform/linux/termios_line.h"
 
@@ -21,13 +22,13 @@ class CommLineSettings {
   public:
     // The line as the terminal `fd` has it; for a pseudo-terminal (`pty`)
     // the line the program set. ERROR_GEN_FAILURE when `fd` is no terminal.
-    DWORD Get(int fd, bool pty, DCB* dcb);
+    Status Get(int fd, bool pty, DCB* dcb);
     // Applies baud, byte size, parity (with fParity: check received parity)
     // and stop bits to `fd`; flow control stays as the device has it. A rate
     // or form the device cannot take: ERROR_INVALID_PARAMETER. A
     // pseudo-terminal (`pty` not null) takes every valid setting, and its
     // line serves the baud to the remote's end.
-    DWORD Set(int fd, PtyLine* pty, const DCB& dcb);
+    Status Set(int fd, PtyLine* pty, const DCB& dcb);
 
     // A host terminal's settings as last set: at opening, then by Set.
     termios HostSettings();
@@ -35,7 +36,7 @@ class CommLineSettings {
 
     // Sets the pseudo-terminal `fd` up as a fresh adapter's line, not a
     // console's: 38400 8N1 (or what the program set since), no flow control.
-    DWORD SetUpPtyTerminal(int fd);
+    Status SetUpPtyTerminal(int fd);
 
   private:
     // The fields no terminal setting holds, kept as the program set them.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace layer {
 
@@ -33,32 +35,35 @@ CommWaits::Call::~Call() {
         waits_->idle_.notify_all();
 }
 
-DWORD CommWaits::Call::Wait(int fd, short events, const CommWoken& woken, int timeoutMs) {
+Status CommWaits::Call::Wait(int fd, short events, const CommWoken& woken, int timeoutMs) {
     while (true) {
         pollfd fds[2] = {{fd, events, 0}, {waker_.get(), POLLIN, 0}};
         int ready = poll(fds, 2, timeoutMs);
         if (ready == 0)
-            return kCommWaitTimedOut;
+            return Status::Failure(ERROR_TIMEOUT, "nothing ready in time");
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return ERROR_GEN_FAILURE;
+            return Status::Failure(ERROR_GEN_FAILURE, std::string("poll: ") + std::strerror(errno));
         }
         if (fds[1].revents) {
             uint64_t count;
             (void)!read(waker_.get(), &count, sizeof count);
             std::lock_guard<std::mutex> guard(waits_->mu_);
             if (waits_->closed_)
-                return ERROR_OPERATION_ABORTED;
+                return Status::Failure(ERROR_OPERATION_ABORTED, "the port was closed");
             if (!woken || woken(waits_->generation_))
-                return ERROR_SUCCESS;
+                return Status::Ok();
             continue;
         }
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-            return (fds[0].revents & POLLIN) && events == POLLIN ? ERROR_SUCCESS
-                                                                 : ERROR_GEN_FAILURE;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // Bytes still queued are read before the hang-up is heard of.
+            if ((fds[0].revents & POLLIN) && events == POLLIN)
+                return Status::Ok();
+            return Status::Failure(ERROR_GEN_FAILURE, "the device has vanished");
+        }
         if (fds[0].revents)
-            return ERROR_SUCCESS;
+            return Status::Ok();
     }
 }
 

@@ -10,13 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/calls/kernel/win_base.h"
 #include "platform/linux/unique_fd.h"
 
 namespace layer {
-
-// The platform's ERROR_TIMEOUT: a bounded wait that ended with nothing ready.
-inline constexpr DWORD kCommWaitTimedOut = ERROR_TIMEOUT;
 
 // Asked after a wake-up that was not a close, with the generation of the
 // event mask then (under the waits' lock: it must not call back into them);
@@ -40,12 +38,12 @@ class CommWaits {
 
         // Blocks until `fd` (the device, or what tells of its return) polls
         // `events` (or fails), or the port is woken. Without `woken` a
-        // wake-up ends the wait with ERROR_SUCCESS (the caller tries again);
-        // with it, when it says so. Returns ERROR_SUCCESS when `fd` is ready,
+        // wake-up ends the wait with success (the caller tries again); with
+        // it, when it says so. Succeeds when `fd` is ready; fails with
         // ERROR_GEN_FAILURE when it has vanished, ERROR_OPERATION_ABORTED
         // when the port was closed. `timeoutMs` -1 waits without end; a
-        // timeout returns kCommWaitTimedOut.
-        DWORD Wait(int fd, short events, const CommWoken& woken, int timeoutMs = -1);
+        // timeout fails with ERROR_TIMEOUT.
+        Status Wait(int fd, short events, const CommWoken& woken, int timeoutMs = -1);
 
       private:
         CommWaits* waits_;

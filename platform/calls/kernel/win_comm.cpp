@@ -33,13 +33,18 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+// The program hears of a failure by its code.
+BOOL Fail(const Status& failure) {
+    return Fail(failure.code());
+}
+
 class SerialPort final : public KernelObject {
   public:
-    DWORD OpenDevice(const std::string& comName, const std::string& path) {
+    Status OpenDevice(const std::string& comName, const std::string& path) {
         return device_.OpenHost(comName, path, &line_);
     }
 
-    DWORD OpenPty(const std::filesystem::path& machineFolder, const std::string& comName) {
+    Status OpenPty(const std::filesystem::path& machineFolder, const std::string& comName) {
         return device_.OpenPty(machineFolder, comName, &line_);
     }
 
@@ -66,9 +71,9 @@ class SerialPort final : public KernelObject {
                 hotPlug_.MarkLost();
                 return *done > 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
             }
-            DWORD err = call.Wait(device_.fd(), POLLIN, nullptr);
-            if (err == ERROR_OPERATION_ABORTED)
-                return Fail(err);
+            Status waited = call.Wait(device_.fd(), POLLIN, nullptr);
+            if (waited.code() == ERROR_OPERATION_ABORTED)
+                return Fail(waited);
         }
         return TRUE;
     }
@@ -89,11 +94,9 @@ class SerialPort final : public KernelObject {
                 continue;
             if (n == 0 || errno != EAGAIN)
                 return Fail(ERROR_GEN_FAILURE);
-            DWORD err = call.Wait(device_.fd(), POLLOUT, nullptr);
-            if (err == ERROR_OPERATION_ABORTED)
-                return Fail(err);
-            if (err == ERROR_GEN_FAILURE)
-                return Fail(err);
+            Status waited = call.Wait(device_.fd(), POLLOUT, nullptr);
+            if (waited.code() == ERROR_OPERATION_ABORTED || waited.code() == ERROR_GEN_FAILURE)
+                return Fail(waited);
         }
         return TRUE;
     }
@@ -102,16 +105,16 @@ class SerialPort final : public KernelObject {
         Call call(&waits_, false);
         if (!call.ok())
             return Fail(ERROR_INVALID_HANDLE);
-        DWORD err = line_.Get(device_.fd(), device_.pty() != nullptr, dcb);
-        return err ? Fail(err) : TRUE;
+        Status got = line_.Get(device_.fd(), device_.pty() != nullptr, dcb);
+        return got ? TRUE : Fail(got);
     }
 
     BOOL SetState(const DCB* dcb) {
         Call call(&waits_, false);
         if (!call.ok())
             return Fail(ERROR_INVALID_HANDLE);
-        DWORD err = line_.Set(device_.fd(), device_.pty(), *dcb);
-        return err ? Fail(err) : TRUE;
+        Status set = line_.Set(device_.fd(), device_.pty(), *dcb);
+        return set ? TRUE : Fail(set);
     }
 
     BOOL Purge(DWORD flags) {
@@ -156,22 +159,22 @@ class SerialPort final : public KernelObject {
         };
         while (true) {
             if (hotPlug_.IsLost()) {
-                DWORD err = hotPlug_.AwaitReturn(call, woken);
+                Status back = hotPlug_.AwaitReturn(call, woken);
                 if (maskChanged)
                     return TRUE;
-                if (err)
-                    return Fail(err);
+                if (!back)
+                    return Fail(back);
                 continue;
             }
-            DWORD err = call.Wait(device_.fd(), (mask & EV_RXCHAR) ? POLLIN : 0, woken);
+            Status waited = call.Wait(device_.fd(), (mask & EV_RXCHAR) ? POLLIN : 0, woken);
             if (maskChanged)
                 return TRUE;
-            if (err == ERROR_GEN_FAILURE) {
+            if (waited.code() == ERROR_GEN_FAILURE) {
                 hotPlug_.MarkLost();
                 continue;
             }
-            if (err)
-                return Fail(err);
+            if (!waited)
+                return Fail(waited);
             if (!(mask & EV_RXCHAR))
                 continue;
             int queued = 0;
@@ -231,11 +234,11 @@ HANDLE OpenSerialDevice(std::string_view comName, DWORD, DWORD, DWORD, DWORD) {
         return INVALID_HANDLE_VALUE;
     }
     auto port = std::make_shared<SerialPort>();
-    DWORD err = device == kPtyDevice ? port->OpenPty(machine.Folder(), name)
-                                     : port->OpenDevice(name, device);
-    if (err) {
+    Status opened = device == kPtyDevice ? port->OpenPty(machine.Folder(), name)
+                                         : port->OpenDevice(name, device);
+    if (!opened) {
         port.reset();  // releases the lock before the caller hears of it
-        SetLastError(err);
+        SetLastError(opened.code());
         return INVALID_HANDLE_VALUE;
     }
     return RegisterHandle(std::move(port));
