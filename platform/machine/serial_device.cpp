@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/base/win_errors.h"
 #include "platform/base/win_types.h"
 #include "platform/machine/devices_file.h"
@@ -12,11 +13,7 @@ namespace layer {
 namespace fs = std::filesystem;
 
 std::string CanonicalComName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    return UpperAscii(name);
 }
 
 namespace {

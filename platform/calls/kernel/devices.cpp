@@ -3,17 +3,11 @@
 
 #include <string>
 
+#include "platform/base/ascii.h"
+
 namespace layer {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool IsComName(const std::string& upper) {
     return upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' &&
@@ -22,8 +16,8 @@ bool IsComName(const std::string& upper) {
 
 std::string StripDevicePrefix(std::string_view name) {
     if (name.size() > 4 && name.substr(0, 4) == "\\\\.\\")
-        return Upper(name.substr(4));
-    return Upper(name);
+        return UpperAscii(name.substr(4));
+    return UpperAscii(name);
 }
 
 }  // namespace
@@ -31,7 +25,7 @@ std::string StripDevicePrefix(std::string_view name) {
 bool IsDeviceName(std::string_view name) {
     if (name.size() > 4 && name.substr(0, 4) == "\\\\.\\")
         return true;
-    return IsComName(Upper(name));
+    return IsComName(UpperAscii(name));
 }
 
 HANDLE OpenDevice(std::string_view name, DWORD access, DWORD share, DWORD disposition,

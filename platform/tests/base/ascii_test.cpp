@@ -10,18 +10,21 @@ namespace {
 
 TEST(Ascii, FoldsOnlyAsciiLetters) {
     struct Case {
-        std::string text, lower;
+        std::string text, lower, upper;
     };
     const Case cases[] = {
-        {"", ""},
-        {"HKEY_LOCAL_MACHINE", "hkey_local_machine"},
-        {"Static", "static"},
-        {"a@[`{Z", "a@[`{z"},              // the neighbours of both ranges stay
-        {"\xC3\x84rger", "\xC3\x84rger"},  // a UTF-8 capital is not folded
-        {"\xC0\xDE", "\xC0\xDE"},          // nor a code page's capitals
+        {"", "", ""},
+        {"HKEY_LOCAL_MACHINE", "hkey_local_machine", "HKEY_LOCAL_MACHINE"},
+        {"Static", "static", "STATIC"},
+        {"com1", "com1", "COM1"},
+        {"a@[`{Z", "a@[`{z", "A@[`{Z"},                    // the neighbours of both ranges stay
+        {"\xC3\xA4rger", "\xC3\xA4rger", "\xC3\xA4RGER"},  // a UTF-8 letter is not folded
+        {"\xC0\xDE\xE0", "\xC0\xDE\xE0", "\xC0\xDE\xE0"},  // nor a code page's letters
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(layer::LowerAscii(c.text), c.lower) << c.text;
+        EXPECT_EQ(layer::UpperAscii(c.text), c.upper) << c.text;
+    }
 }
 
 TEST(Ascii, ComparesIgnoringAsciiCaseOnly) {
