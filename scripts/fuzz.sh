@@ -30,13 +30,13 @@ else
     done
 fi
 
-out=${KESTRAND_FUZZ_DIR:-$root/build-fuzz}
-mkdir -p "$out/obj$opt" "$out/bin" "$out/artifacts"
 cxx=${CXX_FUZZ:-clang++}
 # -g1: line tables for the reports, a fifth less compile time than -g.
 # KESTRAND_FUZZ_OPT=-O0 compiles a third faster, for the test command's short
 # runs; long runs keep libFuzzer's -O1.
 opt=${KESTRAND_FUZZ_OPT:--O1}
+out=${KESTRAND_FUZZ_DIR:-$root/build-fuzz}
+mkdir -p "$out/obj$opt" "$out/bin" "$out/artifacts"
 flags=(-std=c++20 -g1 "$opt" -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
 # The library is instrumented for coverage too; only the targets link
 # libFuzzer's main.
