@@ -74,13 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(answer, 0xAB, sizeof answer);
     DWORD returned = 0;
     if (layer::AnswerDriverRequest(0x22240C, block, sizeof block, answer, sizeof answer, &returned,
-                                   false) == ERROR_SUCCESS) {
+                                   false)
+            .ok()) {
         Expect(returned == sizeof answer, "a model answer of another size");
         Expect(std::memchr(answer + 40, 0, sizeof answer - 40) != nullptr,
                "a model text without its terminator");
     }
     BYTE io[24] = {5, 0, 0, 0, 0xF8, 0x0C, 0, 0, 0x98, 0x88, 0, 0x80, 2, 0, 0, 0, 0xFC, 0x0C};
-    (void)layer::AnswerDriverRequest(0x222408, io, sizeof io, io, sizeof io, &returned, false);
+    layer::AnswerDriverRequest(0x222408, io, sizeof io, io, sizeof io, &returned, false).Ignore();
 
     // Each writer changes its own lines only, and they read back as set.
     Expect(layer::AssignSerialDevice(folder, "com3", "pty").ok(), "assigning COM3");
