@@ -57,7 +57,7 @@ class BenchMachine {
                 k->SetValue("n", REG_DWORD, std::string(reinterpret_cast<const char*>(&n), 4));
             }
             *changed = true;
-            return static_cast<LONG>(ERROR_SUCCESS);
+            return layer::Status::Ok();
         });
         if (!s.ok())
             Die(s.text());

@@ -156,10 +156,10 @@ int Set(const Args& args) {
         return failure;
     std::string data = layer::Utf8ToStoredText(args[2], t.settings);
     auto s = layer::UpdateRegistry(t.folder, !t.settings.Is9x(),
-                                   [&](layer::RegistryKey& tree, bool* changed) -> LONG {
+                                   [&](layer::RegistryKey& tree, bool* changed) {
                                        tree.Create(path)->SetValue(args[1], REG_SZ, data);
                                        *changed = true;
-                                       return ERROR_SUCCESS;
+                                       return layer::Status::Ok();
                                    });
     if (!s.ok())
         return Fail(kMissing, s.text());
@@ -178,27 +178,24 @@ int Del(const Args& args) {
     int failure;
     if (!LoadTarget(&t, &failure))
         return failure;
-    std::string missing;
     auto s = layer::UpdateRegistry(
-        t.folder, !t.settings.Is9x(), [&](layer::RegistryKey& tree, bool* changed) -> LONG {
+        t.folder, !t.settings.Is9x(),
+        [&](layer::RegistryKey& tree, bool* changed) -> layer::Status {
             layer::RegistryKey* key = tree.Find(path);
-            if (!key) {
-                missing = "no key " + args[0];
-                return ERROR_FILE_NOT_FOUND;
-            }
+            if (!key)
+                return layer::Status::Failure(ERROR_FILE_NOT_FOUND, "no key " + args[0]);
             if (args.size() == 2) {
-                if (key->values.erase(layer::FoldRegistryName(args[1])) == 0) {
-                    missing = "no " + ValueLabel(args[1]) + " in " + args[0];
-                    return ERROR_FILE_NOT_FOUND;
-                }
+                if (key->values.erase(layer::FoldRegistryName(args[1])) == 0)
+                    return layer::Status::Failure(ERROR_FILE_NOT_FOUND,
+                                                  "no " + ValueLabel(args[1]) + " in " + args[0]);
             } else {
                 tree.Remove(path);  // with everything below it
             }
             *changed = true;
-            return ERROR_SUCCESS;
+            return layer::Status::Ok();
         });
     if (!s.ok())
-        return Fail(kMissing, missing.empty() ? s.text() : missing);
+        return Fail(kMissing, s.text());
     return kOk;
 }
 

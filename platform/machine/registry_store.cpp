@@ -309,12 +309,12 @@ namespace {
 // kept as the previous generation first. Both locks are held. *runChanged
 // when the names of the Run keys' values are not what they were.
 Status WriteChange(Cache& cache, const fs::path& file, const RegistryKey& current, bool wideText,
-                   const std::function<LONG(RegistryKey& root, bool* changed)>& change,
+                   const std::function<Status(RegistryKey& root, bool* changed)>& change,
                    bool* runChanged) {
     auto next = std::make_shared<RegistryKey>(current);
     bool changed = false;
-    if (LONG rc = change(*next, &changed); rc != ERROR_SUCCESS)
-        return Status::Failure(static_cast<uint32_t>(rc), "the change was refused");
+    if (Status applied = change(*next, &changed); !applied)
+        return applied;
     if (!changed)
         return Status::Ok();
     if (Status kept = KeepPrevious(file); !kept)
@@ -338,7 +338,7 @@ Status WriteChange(Cache& cache, const fs::path& file, const RegistryKey& curren
 }  // namespace
 
 Status UpdateRegistry(const fs::path& machineFolder, bool wideText,
-                      const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
+                      const std::function<Status(RegistryKey& root, bool* changed)>& change) {
     Healed healed;
     bool runChanged = false;
     Status updated = [&] {

@@ -40,14 +40,13 @@ using RegistrySnapshot = std::shared_ptr<const RegistryKey>;
 Result<RegistrySnapshot> ReadRegistry(const std::filesystem::path& machineFolder);
 
 // Changes the store under its lock: `change` edits a copy of the current tree
-// and returns ERROR_SUCCESS to keep it (setting *changed when there is
-// something to write) or an error code to drop it (the failure then carries
-// that code). The new store is durable when this succeeds. `change` must not
-// call into the machine (CurrentMachine) since the store's lock is held.
-// When the names of the Run keys' values changed, the machine's autostart
-// entries follow them (autostart_entries.h) once the lock is released.
+// and succeeds to keep it (setting *changed when there is something to write)
+// or fails to drop it (that failure is then the answer). The new store is durable when this
+// succeeds. `change` must not call into the machine (CurrentMachine) since the store's lock is
+// held. When the names of the Run keys' values changed, the machine's autostart entries follow them
+// (autostart_entries.h) once the lock is released.
 Status UpdateRegistry(const std::filesystem::path& machineFolder, bool wideText,
-                      const std::function<LONG(RegistryKey& root, bool* changed)>& change);
+                      const std::function<Status(RegistryKey& root, bool* changed)>& change);
 
 // Writes the registry a fresh system has into a new machine folder (an
 // existing store is left as it is).

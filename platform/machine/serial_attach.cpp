@@ -50,7 +50,7 @@ Status AttachSerialDevice(const std::filesystem::path& machineFolder, std::strin
     return UpdateRegistry(machineFolder, !settings.Is9x(), [&](RegistryKey& root, bool* changed) {
         root.Create(key)->SetValue(valueName, REG_SZ, data);
         *changed = true;
-        return static_cast<LONG>(ERROR_SUCCESS);
+        return Status::Ok();
     });
 }
 

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/calls/kernel/family_calls.h"
@@ -54,16 +55,24 @@ bool IsPredefined(HKEY key) {
     return v >= 0x80000000u && v <= 0x80000003u;
 }
 
-LONG KeyPath(HKEY key, Path* path) {
-    if (IsPredefined(key)) {
-        *path = {layer::kRegistryRoots[reinterpret_cast<uintptr_t>(key) - 0x80000000u]};
-        return ERROR_SUCCESS;
-    }
+using layer::Status;
+
+// What the program is answered: a registry call returns its error code.
+LONG CodeOf(const Status& status) {
+    return static_cast<LONG>(status.code());
+}
+
+Status NotFound(const std::string& what) {
+    return Status::Failure(ERROR_FILE_NOT_FOUND, "no " + what);
+}
+
+layer::Result<Path> KeyPath(HKEY key) {
+    if (IsPredefined(key))
+        return Path{layer::kRegistryRoots[reinterpret_cast<uintptr_t>(key) - 0x80000000u]};
     auto object = layer::LookupHandleAs<RegistryKeyObject>(reinterpret_cast<HANDLE>(key));
     if (!object)
-        return ERROR_INVALID_HANDLE;
-    *path = object->path();
-    return ERROR_SUCCESS;
+        return Status::Failure(ERROR_INVALID_HANDLE, "not an open key");
+    return object->path();
 }
 
 Path Join(const Path& base, const Path& rest) {
@@ -75,153 +84,151 @@ Path Join(const Path& base, const Path& rest) {
 // The key of a handle in the tree; a key deleted under an open handle is
 // ERROR_KEY_DELETED (the predefined roots always exist).
 template <class Tree>
-LONG HandleKey(Tree& tree, const Path& path, decltype(tree.Find(path))* key) {
-    *key = tree.Find(path);
-    return *key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+layer::Result<decltype(std::declval<Tree&>().Find(Path{}))> HandleKey(Tree& tree,
+                                                                      const Path& path) {
+    if (auto* key = tree.Find(path))
+        return key;
+    return Status::Failure(ERROR_KEY_DELETED, "the key was deleted");
 }
 
-LONG ReadTree(const StoreSite& m, RegistrySnapshot* tree) {
-    layer::Result<RegistrySnapshot> read = layer::ReadRegistry(m.folder);
-    if (!read)
-        return static_cast<LONG>(read.status().code());
-    *tree = std::move(*read);
-    return ERROR_SUCCESS;
-}
-
-LONG Update(const StoreSite& m, const std::function<LONG(RegistryKey&, bool*)>& change) {
-    return static_cast<LONG>(layer::UpdateRegistry(m.folder, m.nt, change).code());
+Status Update(const StoreSite& m, const std::function<Status(RegistryKey&, bool*)>& change) {
+    return layer::UpdateRegistry(m.folder, m.nt, change);
 }
 
 // ---- the calls on UTF-8 names ----
 
-LONG OpenKey(HKEY root, const std::string& subKey, PHKEY result, bool create) {
+Status OpenKey(HKEY root, const std::string& subKey, PHKEY result, bool create) {
     if (!result)
-        return ERROR_INVALID_PARAMETER;
+        return Status::Failure(ERROR_INVALID_PARAMETER, "nowhere to put the key");
     *result = nullptr;
-    Path base;
-    if (LONG rc = KeyPath(root, &base); rc != ERROR_SUCCESS)
-        return rc;
+    layer::Result<Path> base = KeyPath(root);
+    if (!base)
+        return base.status();
     auto parts = layer::SplitRegistryPath(subKey);
     if (!parts)
-        return create ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+        return create ? Status::Failure(ERROR_INVALID_PARAMETER, "not a key name: " + subKey)
+                      : NotFound("key " + subKey);
     if (parts->empty()) {
         *result = root;
-        return ERROR_SUCCESS;
+        return Status::Ok();
     }
-    Path full = Join(base, *parts);
+    Path full = Join(*base, *parts);
     StoreSite m = ThisMachine();
     if (create) {
-        LONG rc = Update(m, [&](RegistryKey& tree, bool* changed) -> LONG {
-            RegistryKey* key;
-            if (LONG r = HandleKey(tree, base, &key); r != ERROR_SUCCESS)
-                return r;
-            key->Create(*parts, changed);
-            return ERROR_SUCCESS;
+        Status made = Update(m, [&](RegistryKey& tree, bool* changed) -> Status {
+            auto key = HandleKey(tree, *base);
+            if (!key)
+                return key.status();
+            (*key)->Create(*parts, changed);
+            return Status::Ok();
         });
-        if (rc != ERROR_SUCCESS)
-            return rc;
+        if (!made)
+            return made;
     } else {
-        RegistrySnapshot tree;
-        if (LONG rc = ReadTree(m, &tree); rc != ERROR_SUCCESS)
-            return rc;
-        const RegistryKey* key = nullptr;
-        if (LONG rc = HandleKey(*tree, base, &key); rc != ERROR_SUCCESS)
-            return rc;
-        if (!key->Find(*parts))
-            return ERROR_FILE_NOT_FOUND;
+        layer::Result<RegistrySnapshot> tree = layer::ReadRegistry(m.folder);
+        if (!tree)
+            return tree.status();
+        auto key = HandleKey(**tree, *base);
+        if (!key)
+            return key.status();
+        if (!(*key)->Find(*parts))
+            return NotFound("key " + subKey);
     }
     *result = reinterpret_cast<HKEY>(
         layer::RegisterHandle(std::make_shared<RegistryKeyObject>(std::move(full))));
-    return ERROR_SUCCESS;
+    return Status::Ok();
 }
 
 // The key an open handle names, in a snapshot of the store, for reading.
-LONG ReadKey(HKEY handle, RegistrySnapshot* tree, const RegistryKey** key) {
-    Path path;
-    if (LONG rc = KeyPath(handle, &path); rc != ERROR_SUCCESS)
-        return rc;
-    if (LONG rc = ReadTree(ThisMachine(), tree); rc != ERROR_SUCCESS)
-        return rc;
-    return HandleKey(**tree, path, key);
+Status ReadKey(HKEY handle, RegistrySnapshot* tree, const RegistryKey** key) {
+    layer::Result<Path> path = KeyPath(handle);
+    if (!path)
+        return path.status();
+    layer::Result<RegistrySnapshot> read = layer::ReadRegistry(ThisMachine().folder);
+    if (!read)
+        return read.status();
+    *tree = std::move(*read);
+    auto found = HandleKey(**tree, *path);
+    if (!found)
+        return found.status();
+    *key = *found;
+    return Status::Ok();
 }
 
-LONG QueryValue(HKEY handle, const std::string& name, DWORD* type, std::string* data) {
+layer::Result<layer::RegistryValue> QueryValue(HKEY handle, const std::string& name) {
     RegistrySnapshot tree;
     const RegistryKey* key = nullptr;
-    if (LONG rc = ReadKey(handle, &tree, &key); rc != ERROR_SUCCESS)
-        return rc;
+    if (Status read = ReadKey(handle, &tree, &key); !read)
+        return read;
     const layer::RegistryValue* value = key->FindValue(name);
     if (!value)
-        return ERROR_FILE_NOT_FOUND;
-    *type = value->type;
-    *data = value->data;
-    return ERROR_SUCCESS;
+        return NotFound("value " + name);
+    return *value;
 }
 
-LONG SetValue(HKEY handle, const std::string& name, DWORD type, std::string data) {
-    Path path;
-    if (LONG rc = KeyPath(handle, &path); rc != ERROR_SUCCESS)
-        return rc;
-    return Update(ThisMachine(), [&](RegistryKey& tree, bool* changed) -> LONG {
-        RegistryKey* key;
-        if (LONG r = HandleKey(tree, path, &key); r != ERROR_SUCCESS)
-            return r;
-        key->SetValue(name, type, std::move(data));
+Status SetValue(HKEY handle, const std::string& name, DWORD type, std::string data) {
+    layer::Result<Path> path = KeyPath(handle);
+    if (!path)
+        return path.status();
+    return Update(ThisMachine(), [&](RegistryKey& tree, bool* changed) -> Status {
+        auto key = HandleKey(tree, *path);
+        if (!key)
+            return key.status();
+        (*key)->SetValue(name, type, std::move(data));
         *changed = true;
-        return ERROR_SUCCESS;
+        return Status::Ok();
     });
 }
 
-LONG EnumKey(HKEY handle, DWORD index, std::string* name) {
+layer::Result<std::string> EnumKey(HKEY handle, DWORD index) {
     RegistrySnapshot tree;
     const RegistryKey* key = nullptr;
-    if (LONG rc = ReadKey(handle, &tree, &key); rc != ERROR_SUCCESS)
-        return rc;
+    if (Status read = ReadKey(handle, &tree, &key); !read)
+        return read;
     if (index >= key->subkeys.size())
-        return ERROR_NO_MORE_ITEMS;
+        return Status::Failure(ERROR_NO_MORE_ITEMS, "no more keys");
     auto it = key->subkeys.begin();
     std::advance(it, index);
-    *name = it->second.name;
-    return ERROR_SUCCESS;
+    return it->second.name;
 }
 
-LONG DeleteValue(HKEY handle, const std::string& name) {
-    Path path;
-    if (LONG rc = KeyPath(handle, &path); rc != ERROR_SUCCESS)
-        return rc;
-    return Update(ThisMachine(), [&](RegistryKey& tree, bool* changed) -> LONG {
-        RegistryKey* key;
-        if (LONG r = HandleKey(tree, path, &key); r != ERROR_SUCCESS)
-            return r;
-        if (key->values.erase(layer::FoldRegistryName(name)) == 0)
-            return ERROR_FILE_NOT_FOUND;
+Status DeleteValue(HKEY handle, const std::string& name) {
+    layer::Result<Path> path = KeyPath(handle);
+    if (!path)
+        return path.status();
+    return Update(ThisMachine(), [&](RegistryKey& tree, bool* changed) -> Status {
+        auto key = HandleKey(tree, *path);
+        if (!key)
+            return key.status();
+        if ((*key)->values.erase(layer::FoldRegistryName(name)) == 0)
+            return NotFound("value " + name);
         *changed = true;
-        return ERROR_SUCCESS;
+        return Status::Ok();
     });
 }
 
-LONG DeleteKey(HKEY handle, const std::string& subKey) {
-    Path base;
-    if (LONG rc = KeyPath(handle, &base); rc != ERROR_SUCCESS)
-        return rc;
+Status DeleteKey(HKEY handle, const std::string& subKey) {
+    layer::Result<Path> base = KeyPath(handle);
+    if (!base)
+        return base.status();
     auto parts = layer::SplitRegistryPath(subKey);
     if (!parts)
-        return ERROR_FILE_NOT_FOUND;
-    Path full = Join(base, *parts);
-    if (full.size() < 2)
-        return ERROR_ACCESS_DENIED;  // a predefined root stays
-    return Update(ThisMachine(), [&](RegistryKey& tree, bool* changed) -> LONG {
-        RegistryKey* key;
-        if (LONG r = HandleKey(tree, base, &key); r != ERROR_SUCCESS)
-            return r;
-        RegistryKey* target = key->Find(*parts);
+        return NotFound("key " + subKey);
+    Path full = Join(*base, *parts);
+    if (full.size() < 2)  // a predefined root stays
+        return Status::Failure(ERROR_ACCESS_DENIED, "a root key cannot be deleted");
+    return Update(ThisMachine(), [&](RegistryKey& tree, bool* changed) -> Status {
+        auto key = HandleKey(tree, *base);
+        if (!key)
+            return key.status();
+        RegistryKey* target = (*key)->Find(*parts);
         if (!target)
-            return ERROR_FILE_NOT_FOUND;
+            return NotFound("key " + subKey);
         if (!target->subkeys.empty())
-            return ERROR_ACCESS_DENIED;
+            return Status::Failure(ERROR_ACCESS_DENIED, "the key has keys under it");
         tree.Remove(full);
         *changed = true;
-        return ERROR_SUCCESS;
+        return Status::Ok();
     });
 }
 
@@ -301,21 +308,21 @@ LONG CopyName(const std::string& name, LPSTR buffer, DWORD size) {
 LONG RegOpenKeyW(HKEY root, LPCWSTR subKey, PHKEY result) {
     if (layer::WideCallsMissing())
         return WideResult(result);
-    return OpenKey(root, WideName(subKey), result, false);
+    return CodeOf(OpenKey(root, WideName(subKey), result, false));
 }
 
 LONG RegOpenKeyA(HKEY root, LPCSTR subKey, PHKEY result) {
-    return OpenKey(root, NarrowName(subKey), result, false);
+    return CodeOf(OpenKey(root, NarrowName(subKey), result, false));
 }
 
 LONG RegCreateKeyW(HKEY root, LPCWSTR subKey, PHKEY result) {
     if (layer::WideCallsMissing())
         return WideResult(result);
-    return OpenKey(root, WideName(subKey), result, true);
+    return CodeOf(OpenKey(root, WideName(subKey), result, true));
 }
 
 LONG RegCreateKeyA(HKEY root, LPCSTR subKey, PHKEY result) {
-    return OpenKey(root, NarrowName(subKey), result, true);
+    return CodeOf(OpenKey(root, NarrowName(subKey), result, true));
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -331,22 +338,21 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE
                       LPDWORD dataSize) {
     if (layer::WideCallsMissing())
         return ERROR_CALL_NOT_IMPLEMENTED;
-    DWORD storedType = 0;
-    std::string bytes;
-    if (LONG rc = QueryValue(key, WideName(valueName), &storedType, &bytes); rc != ERROR_SUCCESS)
-        return rc;
-    return CopyOut(bytes, storedType, type, data, dataSize);
+    layer::Result<layer::RegistryValue> value = QueryValue(key, WideName(valueName));
+    if (!value)
+        return CodeOf(value.status());
+    return CopyOut(value->data, value->type, type, data, dataSize);
 }
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize) {
-    DWORD storedType = 0;
-    std::string bytes;
-    if (LONG rc = QueryValue(key, NarrowName(valueName), &storedType, &bytes); rc != ERROR_SUCCESS)
-        return rc;
-    if (!layer::WideCallsMissing() && layer::IsRegistryTextType(storedType))
+    layer::Result<layer::RegistryValue> value = QueryValue(key, NarrowName(valueName));
+    if (!value)
+        return CodeOf(value.status());
+    std::string bytes = std::move(value->data);
+    if (!layer::WideCallsMissing() && layer::IsRegistryTextType(value->type))
         bytes = layer::WideToNarrow(BytesToWide(bytes), CP_ACP);
-    return CopyOut(bytes, storedType, type, data, dataSize);
+    return CopyOut(bytes, value->type, type, data, dataSize);
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data,
@@ -356,7 +362,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* 
     if (!data && dataSize > 0)
         return ERROR_INVALID_PARAMETER;
     std::string bytes(reinterpret_cast<const char*>(data), data ? dataSize : 0);
-    return SetValue(key, WideName(valueName), type, std::move(bytes));
+    return CodeOf(SetValue(key, WideName(valueName), type, std::move(bytes)));
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data,
@@ -366,7 +372,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     std::string bytes(reinterpret_cast<const char*>(data), data ? dataSize : 0);
     if (!layer::WideCallsMissing() && layer::IsRegistryTextType(type))
         bytes = WideBytes(layer::NarrowToWide(bytes, CP_ACP));
-    return SetValue(key, NarrowName(valueName), type, std::move(bytes));
+    return CodeOf(SetValue(key, NarrowName(valueName), type, std::move(bytes)));
 }
 
 LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameSize) {
@@ -374,37 +380,37 @@ LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameSize) {
         return ERROR_CALL_NOT_IMPLEMENTED;
     if (!name)
         return ERROR_INVALID_PARAMETER;
-    std::string found;
-    if (LONG rc = EnumKey(key, index, &found); rc != ERROR_SUCCESS)
-        return rc;
-    return CopyName(layer::Utf8ToWide(found), name, nameSize);
+    layer::Result<std::string> found = EnumKey(key, index);
+    if (!found)
+        return CodeOf(found.status());
+    return CopyName(layer::Utf8ToWide(*found), name, nameSize);
 }
 
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
     if (!name)
         return ERROR_INVALID_PARAMETER;
-    std::string found;
-    if (LONG rc = EnumKey(key, index, &found); rc != ERROR_SUCCESS)
-        return rc;
-    return CopyName(layer::WideToNarrow(layer::Utf8ToWide(found), CP_ACP), name, nameSize);
+    layer::Result<std::string> found = EnumKey(key, index);
+    if (!found)
+        return CodeOf(found.status());
+    return CopyName(layer::WideToNarrow(layer::Utf8ToWide(*found), CP_ACP), name, nameSize);
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     if (layer::WideCallsMissing())
         return ERROR_CALL_NOT_IMPLEMENTED;
-    return DeleteValue(key, WideName(valueName));
+    return CodeOf(DeleteValue(key, WideName(valueName)));
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
-    return DeleteValue(key, NarrowName(valueName));
+    return CodeOf(DeleteValue(key, NarrowName(valueName)));
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     if (layer::WideCallsMissing())
         return ERROR_CALL_NOT_IMPLEMENTED;
-    return DeleteKey(key, WideName(subKey));
+    return CodeOf(DeleteKey(key, WideName(subKey)));
 }
 
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
-    return DeleteKey(key, NarrowName(subKey));
+    return CodeOf(DeleteKey(key, NarrowName(subKey)));
 }

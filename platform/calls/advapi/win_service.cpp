@@ -196,10 +196,12 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
     const std::string image = WideName(binaryPathName);
     std::string created;
     layer::Status st = layer::UpdateRegistry(
-        machine.Folder(), true, [&](RegistryKey& root, bool* changed) -> LONG {
+        machine.Folder(), true, [&](RegistryKey& root, bool* changed) -> layer::Status {
             if (RegistryKey* old = root.Find(ServiceKeyPath(name)))
-                return DwordOf(*old, "DeleteFlag", 0) ? ERROR_SERVICE_MARKED_FOR_DELETE
-                                                      : ERROR_SERVICE_EXISTS;
+                return DwordOf(*old, "DeleteFlag", 0)
+                           ? layer::Status::Failure(ERROR_SERVICE_MARKED_FOR_DELETE,
+                                                    name + " is marked for deletion")
+                           : layer::Status::Failure(ERROR_SERVICE_EXISTS, name + " exists");
             RegistryKey* key = root.Create(ServiceKeyPath(name));
             key->SetValue("Type", REG_DWORD, Dword(serviceType));
             key->SetValue("Start", REG_DWORD, Dword(startType));
@@ -208,7 +210,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
             key->SetValue("DisplayName", REG_SZ, layer::Utf8ToStoredText(display, settings));
             created = key->name;
             *changed = true;
-            return ERROR_SUCCESS;
+            return layer::Status::Ok();
         });
     if (!st)
         return Finish(call, name, st.code(), SC_HANDLE{});
@@ -293,7 +295,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
             const RegistryKey* key = root.Find(ServiceKeyPath(name));
             if (key && DwordOf(*key, "DeleteFlag", 0))
                 *changed = root.Remove(ServiceKeyPath(name));
-            return ERROR_SUCCESS;
+            return layer::Status::Ok();
         }).Ignore();
         return true;
     });
@@ -340,18 +342,20 @@ BOOL DeleteService(SC_HANDLE service) {
         for (const std::string& line : lines)
             running = running || IsRunningLine(line, name);
         layer::Status st = layer::UpdateRegistry(
-            machine.Folder(), true, [&](RegistryKey& root, bool* changed) -> LONG {
+            machine.Folder(), true, [&](RegistryKey& root, bool* changed) -> layer::Status {
                 RegistryKey* key = root.Find(ServiceKeyPath(name));
                 if (!key)
-                    return ERROR_SERVICE_DOES_NOT_EXIST;
+                    return layer::Status::Failure(ERROR_SERVICE_DOES_NOT_EXIST,
+                                                  "no service " + name);
                 if (DwordOf(*key, "DeleteFlag", 0))
-                    return ERROR_SERVICE_MARKED_FOR_DELETE;
+                    return layer::Status::Failure(ERROR_SERVICE_MARKED_FOR_DELETE,
+                                                  name + " is marked for deletion");
                 if (running)
                     key->SetValue("DeleteFlag", REG_DWORD, Dword(1));
                 else
                     root.Remove(ServiceKeyPath(name));
                 *changed = true;
-                return ERROR_SUCCESS;
+                return layer::Status::Ok();
             });
         error = st.code();
         return false;
