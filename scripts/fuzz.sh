@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (tests/fuzz/NAME_fuzz.cpp) with AddressSanitizer
-# and UndefinedBehaviorSanitizer and runs each for SECONDS; fails when a target
-# crashes. Usage: scripts/fuzz.sh [SECONDS] [TARGET...]  (TARGET: lang or lang_fuzz)
+# Builds the libFuzzer targets (tests/fuzz/NAME_fuzz.cpp) with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs each for SECONDS;
+# fails when a target crashes. Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+# (TARGET: lang or lang_fuzz)
 #
-# Everything goes to build-fuzz/ (or $KESTRAND_FUZZ_DIR): objects, targets,
-# one corpus folder per target (kept between runs) and crash artifacts. The
-# seeds in tests/fuzz/corpus/NAME/ are read, never written. Extra libFuzzer
-# flags for a target go in tests/fuzz/NAME_fuzz.options. The targets run in a
-# temporary machine folder, in memory (/dev/shm) where there is one.
+# The build is a CMake build with KESTRAND_FUZZ in build-fuzz/ (or
+# $KESTRAND_FUZZ_DIR: the test command uses its sanitizer build, which has
+# the targets already). Beside it: one corpus folder per target (kept between
+# runs) and crash artifacts. The seeds in tests/fuzz/corpus/NAME/ are read,
+# never written. Extra libFuzzer flags for a target go in
+# tests/fuzz/NAME_fuzz.options. The targets run in a temporary machine
+# folder, in memory (/dev/shm) where there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,62 +33,19 @@ else
     done
 fi
 
-cxx=${CXX_FUZZ:-clang++}
-# -g1: line tables for the reports, a fifth less compile time than -g.
-# KESTRAND_FUZZ_OPT=-O0 compiles a third faster, for the test command's short
-# runs; long runs keep libFuzzer's -O1.
-opt=${KESTRAND_FUZZ_OPT:--O1}
 out=${KESTRAND_FUZZ_DIR:-$root/build-fuzz}
-mkdir -p "$out/obj$opt" "$out/bin" "$out/artifacts"
-flags=(-std=c++20 -g1 "$opt" -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
-# The library is instrumented for coverage too; only the targets link
-# libFuzzer's main.
-# The layer's text unit needs the font libraries' headers, its PNG writer
-# libpng's, its display units xcb's, its session-bus units GIO's.
-packages=(pangocairo fontconfig libpng xcb xcb-randr xcb-xtest gio-2.0)
-read -r -a text_cflags <<< "$(pkg-config --cflags "${packages[@]}")"
-read -r -a text_libs <<< "$(pkg-config --libs "${packages[@]}")"
-lib_flags=("${flags[@]}" "${text_cflags[@]}" "-fsanitize=fuzzer-no-link,address,undefined")
-link_flags=("${flags[@]}" "-fsanitize=fuzzer,address,undefined")
-
-# An object is rebuilt when it is missing or older than its source or any
-# header it included (from the compiler's dependency file).
-stale() {
-    local obj=$1 src=$2 deps dep
-    [[ -f $obj && -f $obj.d && $obj -nt $src ]] || return 0
-    deps=$(sed -e 's/^[^:]*://' -e 's/\\$//' "$obj.d")
-    for dep in $deps; do
-        [[ $dep -nt $obj ]] && return 0
-    done
-    return 1
-}
-
-# Every unit of the library and the layer wherever it sits, and the
-# controller's (its main aside), whose receive path has a target; tests are
-# not units.
-mapfile -t units < <(find src3 platform controller -name tests -prune -o -name '*.cpp' -print |
-    grep -v '^controller/main\.cpp$' | LC_ALL=C sort)
-objects=()
-pids=()
-for src in "${units[@]}"; do
-    obj=$out/obj$opt/${src//\//_}.o
-    objects+=("$obj")
-    if stale "$obj" "$src"; then
-        echo "compiling $src"
-        "$cxx" "${lib_flags[@]}" -MMD -MF "$obj.d" -c "$src" -o "$obj" &
-        pids+=($!)
-        # Two at a time: the machine is shared.
-        if [[ ${#pids[@]} -ge 2 ]]; then
-            wait "${pids[0]}"
-            pids=("${pids[@]:1}")
-        fi
-    fi
+flags=(-DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+       -DKESTRAND_SANITIZE=ON -DKESTRAND_FUZZ=ON)
+if command -v ccache >/dev/null; then
+    flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$out" -G Ninja "${flags[@]}" >/dev/null
+targets=()
+for src in "${sources[@]}"; do
+    targets+=("$(basename "$src" .cpp)")
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
-# An archive, so that a target links only the objects it needs.
-lib=$out/libkestrand_fuzz.a
-rm -f "$lib"
-ar rcs "$lib" "${objects[@]}"
+cmake --build "$out" -j "$(nproc)" --target "${targets[@]}"
+mkdir -p "$out/fuzz-artifacts"
 
 # Targets that write files run much faster where a flush costs nothing.
 scratch=${TMPDIR:-/tmp}
@@ -98,12 +58,8 @@ trap 'exit 143' TERM
 export KESTRAND_MACHINE=$machine/machine
 
 failed=()
-for src in "${sources[@]}"; do
-    name=$(basename "$src" .cpp)
-    bin=$out/bin/$name
-    echo "== building $name"
-    "$cxx" "${link_flags[@]}" "${text_cflags[@]}" "$src" "$lib" "${text_libs[@]}" -lpthread -o "$bin"
-    corpus=$out/corpus/$name
+for name in "${targets[@]}"; do
+    corpus=$out/fuzz-corpus/$name
     mkdir -p "$corpus"
     # The writable folder first: libFuzzer adds what it finds to the first.
     corpora=("$corpus")
@@ -114,14 +70,14 @@ for src in "${sources[@]}"; do
     echo "== running $name for ${seconds}s"
     if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
-        "$bin" "${corpora[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$out/artifacts/$name-" "${options[@]}"; then
+        "$out/bin/$name" "${corpora[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$out/fuzz-artifacts/$name-" "${options[@]}"; then
         failed+=("$name")
     fi
 done
 
 if [[ ${#failed[@]} -gt 0 ]]; then
-    echo "fuzz targets failed: ${failed[*]} (inputs in $out/artifacts)" >&2
+    echo "fuzz targets failed: ${failed[*]} (inputs in $out/fuzz-artifacts)" >&2
     exit 1
 fi
 echo "all fuzz targets ran ${seconds}s without a crash"

@@ -24,16 +24,20 @@ for kind in "${kinds[@]}"; do
     if [ "$kind" = fuzz ]; then
         # Long runs are made by hand: scripts/fuzz.sh 600
         echo "== fuzz (${KESTRAND_FUZZ_SECONDS:-10} s a target) at ${SECONDS} s"
-        KESTRAND_FUZZ_OPT=${KESTRAND_FUZZ_OPT:--O0} scripts/fuzz.sh "${KESTRAND_FUZZ_SECONDS:-10}"
+        # The sanitizer build has the targets already.
+        KESTRAND_FUZZ_DIR=$PWD/build-sanitize scripts/fuzz.sh "${KESTRAND_FUZZ_SECONDS:-10}"
         continue
     fi
     case "$kind" in
         # Release, so that the benchmarks measure what users run.
         normal) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release -DKESTRAND_SANITIZE=OFF
                                   -DKESTRAND_BENCH=ON) ;;
-        # The sanitizer build compiles at -O1 (the root CMakeLists.txt).
-        sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-                                             -DKESTRAND_SANITIZE=ON) ;;
+        # The sanitizer build compiles at -O1 (the root CMakeLists.txt), with
+        # clang, its fuzz targets as libFuzzer programs; scripts/fuzz.sh
+        # configures it alike, so the fuzz step builds nothing again.
+        sanitize) dir=build-sanitize; flags=(-DCMAKE_CXX_COMPILER=clang++
+                                             -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                                             -DKESTRAND_SANITIZE=ON -DKESTRAND_FUZZ=ON) ;;
         *) echo "unknown build kind: $kind" >&2; exit 2 ;;
     esac
     # ccache when this computer has it (a fresh CI clone may not); never
