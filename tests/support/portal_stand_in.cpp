@@ -8,7 +8,6 @@ namespace testing_support {
 namespace {
 
 constexpr char kPath[] = "/org/freedesktop/portal/desktop";
-constexpr char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
 
 constexpr char kInterface[] = R"(<node>
   <interface name='org.freedesktop.portal.RemoteDesktop'>
