@@ -56,7 +56,7 @@ constexpr char kRunKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\
 constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr int kListeningIcon = 131, kOffIcon = 132;
-constexpr BYTE kPageUp = 0x21, kPageDown = 0x22;
+constexpr BYTE kPageUp = 0x21;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
