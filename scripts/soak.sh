@@ -20,8 +20,10 @@ if ! [[ $minutes =~ ^[0-9]+([.][0-9]+)?$ ]] || [[ $minutes =~ ^0+([.]0*)?$ ]]; t
 fi
 
 build=${KESTRAND_SOAK_BUILD:-$root/build-sanitize}
-flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAND_SANITIZE=ON -DKESTRAND_BENCH=ON
-       -DKESTRAND_WERROR=ON)
+# Configured as the test command configures it (clang, the fuzz targets), so
+# that the two share one build.
+flags=(-G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+       -DKESTRAND_SANITIZE=ON -DKESTRAND_FUZZ=ON -DKESTRAND_BENCH=ON -DKESTRAND_WERROR=ON)
 if command -v ccache >/dev/null; then
     flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
