@@ -306,12 +306,18 @@ TEST_F(PanelTray, ThePanelsMenuQuestionsAreAnsweredInEveryStateOfTheOwner) {
          },
          [&] {
              dismiss();
-             ASSERT_EQ(RunDesk({"msgbox", "answer", "ok"}).exitCode, 0);
+             // The port back before the box is answered: reception stays
+             // switched on, and the owner's poll tries to open the port
+             // again every 3 s, showing the box once more for each try that
+             // failed meanwhile. Its next try after the port is back opens it.
              ASSERT_TRUE(layer::AssignSerialDevice(folder, "COM1", *port));
-             // Whatever the box left, reception is switched on again.
-             if (Lamp(watcher, *item) == kRed) {
-                 ASSERT_TRUE(PickThroughThePanel(watcher, *item, "Enable"));
-             }
+             ASSERT_EQ(RunDesk({"msgbox", "answer", "ok"}).exitCode, 0);
+             ASSERT_TRUE(WaitFor([&] {
+                 if (Lamp(watcher, *item) == kGreen)
+                     return true;
+                 RunDesk({"msgbox", "answer", "ok"});  // a box of an earlier try
+                 return false;
+             }));
          }},
     };
     for (const State& state : states) {
