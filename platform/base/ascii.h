@@ -12,22 +12,24 @@ constexpr char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-inline std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
-}
-
 constexpr char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-inline std::string UpperAscii(std::string_view text) {
+// `text` with each byte folded by `fold`.
+template <char (*fold)(char)>
+std::string FoldedAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        c = UpperAscii(c);
+        c = fold(c);
     return out;
+}
+
+inline std::string LowerAscii(std::string_view text) {
+    return FoldedAscii<LowerAscii>(text);
+}
+inline std::string UpperAscii(std::string_view text) {
+    return FoldedAscii<UpperAscii>(text);
 }
 
 constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {

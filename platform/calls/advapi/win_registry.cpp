@@ -166,7 +166,9 @@ layer::Result<layer::RegistryValue> QueryValue(HKEY handle, const std::string& n
     return *value;
 }
 
-Status SetValue(HKEY handle, const std::string& name, DWORD type, std::string data) {
+// Changes the key an open handle names, under the store's lock.
+Status ChangeKey(HKEY handle,
+                 const std::function<Status(RegistryKey& key, bool* changed)>& change) {
     layer::Result<Path> path = KeyPath(handle);
     if (!path)
         return path.status();
@@ -174,7 +176,13 @@ Status SetValue(HKEY handle, const std::string& name, DWORD type, std::string da
         auto key = HandleKey(tree, *path);
         if (!key)
             return key.status();
-        (*key)->SetValue(name, type, std::move(data));
+        return change(**key, changed);
+    });
+}
+
+Status SetValue(HKEY handle, const std::string& name, DWORD type, std::string data) {
+    return ChangeKey(handle, [&](RegistryKey& key, bool* changed) {
+        key.SetValue(name, type, std::move(data));
         *changed = true;
         return Status::Ok();
     });
@@ -193,14 +201,8 @@ layer::Result<std::string> EnumKey(HKEY handle, DWORD index) {
 }
 
 Status DeleteValue(HKEY handle, const std::string& name) {
-    layer::Result<Path> path = KeyPath(handle);
-    if (!path)
-        return path.status();
-    return Update(ThisMachine(), [&](RegistryKey& tree, bool* changed) -> Status {
-        auto key = HandleKey(tree, *path);
-        if (!key)
-            return key.status();
-        if ((*key)->values.erase(layer::FoldRegistryName(name)) == 0)
+    return ChangeKey(handle, [&](RegistryKey& key, bool* changed) {
+        if (key.values.erase(layer::FoldRegistryName(name)) == 0)
             return NotFound("value " + name);
         *changed = true;
         return Status::Ok();
