@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/afx/afx_app.h"
+#include "platform/base/lasting.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ struct Objects {
 };
 
 Objects& WindowObjects() {
-    static Objects objects;
-    return objects;
+    static layer::Lasting<Objects> objects;
+    return *objects;
 }
 
 void Bind(HWND hwnd, CWnd* window) {

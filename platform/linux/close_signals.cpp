@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/lasting.h"
 #include "platform/linux/service_loop.h"
 
 namespace layer {
@@ -19,8 +20,12 @@ namespace layer {
 namespace {
 
 int signalPipe[2] = {-1, -1};
-// Set once, before the handlers are installed.
-CloseAll closer;
+// Set once, before the handlers are installed; never destroyed, since the
+// service loop may take a signal while the process exits.
+CloseAll& Closer() {
+    static Lasting<CloseAll> closer;
+    return *closer;
+}
 
 void OnSignal(int number) {
     int saved = errno;
@@ -40,7 +45,7 @@ bool OnCloseSignals() {
             continue;
         if (n <= 0)
             return true;  // drained (EAGAIN); the write end never closes
-        if (!closer()) {
+        if (!Closer()()) {
             // Nothing left to close: the signal does what it would have done.
             ::signal(byte, SIG_DFL);
             ::raise(byte);
@@ -69,12 +74,12 @@ Status Install() {
 
 Status InstallCloseSignals(CloseAll closeAll) {
     static std::once_flag once;
-    static Status result;
+    static Lasting<Status> result;
     std::call_once(once, [&] {
-        closer = std::move(closeAll);
-        result = Install();
+        Closer() = std::move(closeAll);
+        *result = Install();
     });
-    return result;
+    return *result;
 }
 
 }  // namespace layer

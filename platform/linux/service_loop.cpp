@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/lasting.h"
 #include "platform/base/warning.h"
 
 namespace layer {
@@ -35,11 +36,11 @@ struct ServiceLoop::Shared {
 Result<ServiceLoop*> ServiceLoop::Get() {
     static std::once_flag once;
     static ServiceLoop* service = nullptr;  // its thread outlives static destructors
-    static Status failure;
+    static Lasting<Status> failure;
     std::call_once(once, [] {
         std::unique_ptr<EventLoop> loop = CreateEventLoop();
         if (!loop) {
-            failure = Status::FromErrno("cannot start the layer's service loop");
+            *failure = Status::FromErrno("cannot start the layer's service loop");
             return;
         }
         auto* made = new ServiceLoop(std::move(loop));
@@ -51,14 +52,14 @@ Result<ServiceLoop*> ServiceLoop::Get() {
                 made->Run();
             }).detach();
         } catch (const std::system_error& e) {
-            failure = Status::FromErrno(e.code().value(), "cannot start the layer's service loop");
+            *failure = Status::FromErrno(e.code().value(), "cannot start the layer's service loop");
             delete made;
             return;
         }
         service = made;
     });
     if (!service)
-        return failure;
+        return *failure;
     return service;
 }
 

@@ -175,8 +175,8 @@ uint32_t Blend(uint32_t under, uint32_t over, unsigned alpha) {
 }  // namespace
 
 const TextFaces* TextFaces::Get() {
-    static TextFaces faces;
-    return TheEngine().usable ? &faces : nullptr;
+    static Lasting<TextFaces> faces;
+    return TheEngine().usable ? faces.get() : nullptr;
 }
 
 std::string TextFaces::FamilyFor(std::string_view face, uint16_t langId) {

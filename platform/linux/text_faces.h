@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/lasting.h"
+
 struct _PangoLayout;  // Pango's, kept out of the callers' includes
 
 namespace layer {
@@ -135,6 +137,7 @@ class TextFaces {
     std::vector<char32_t> Missing(const Font& font, std::string_view utf8) const;
 
   private:
+    friend class Lasting<TextFaces>;  // the one instance, made by Get
     TextFaces() = default;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/base/lasting.h"
 #include "platform/base/win_errors.h"
 #include "platform/base/win_types.h"
 #include "platform/machine/file_name_escape.h"
@@ -102,11 +103,12 @@ std::set<std::string> EntriesOf(const fs::path& folder, const fs::path& machineF
 }  // namespace
 
 const std::vector<std::vector<std::string>>& RunKeyPaths() {
-    static const std::vector<std::vector<std::string>> paths = {
+    using Paths = std::vector<std::vector<std::string>>;
+    static Lasting<Paths> paths(Paths{
         {"HKEY_LOCAL_MACHINE", "Software", "Microsoft", "Windows", "CurrentVersion", "Run"},
         {"HKEY_CURRENT_USER", "Software", "Microsoft", "Windows", "CurrentVersion", "Run"},
-    };
-    return paths;
+    });
+    return *paths;
 }
 
 std::map<std::string, std::string> RunValueNames(const RegistryKey& root) {

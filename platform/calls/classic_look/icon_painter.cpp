@@ -10,12 +10,11 @@ namespace layer {
 namespace {
 
 // The 16 colours of a 16-colour icon, 0x00RRGGBB as icon palettes hold them.
-const std::vector<DWORD>& SixteenColours() {
-    static const std::vector<DWORD> palette = {
-        0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-        0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
-    return palette;
-}
+// A constant array, never destroyed: a box painted on another thread while
+// the process exits still reads it.
+constexpr DWORD kSixteenColours[] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                     0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                     0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 enum : BYTE {
     kIxBlack = 0,
     kIxMaroon = 1,
@@ -41,7 +40,7 @@ IconImage BlankIcon(int size) {
     IconImage image;
     image.width = image.height = size;
     image.colours = 16;
-    image.palette = SixteenColours();
+    image.palette.assign(std::begin(kSixteenColours), std::end(kSixteenColours));
     image.pixels.assign(static_cast<size_t>(size) * size, kIxBlack);
     image.mask.assign(static_cast<size_t>(size) * size, 1);
     return image;

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "platform/base/lasting.h"
+
 namespace layer {
 
 namespace {
@@ -141,8 +143,8 @@ struct Font {
 }  // namespace
 
 const Glyph& GlyphOf(unsigned char c) {
-    static const Font font;
-    return c >= 0x20 && c < 0x7f ? font.glyphs[c - 0x20] : font.glyphs[95];
+    static Lasting<Font> font;
+    return c >= 0x20 && c < 0x7f ? font->glyphs[c - 0x20] : font->glyphs[95];
 }
 
 }  // namespace layer

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/calls/gdi/bitmap_font.h"
 #include "platform/calls/gdi/gdi_objects.h"
 #include "platform/calls/kernel/win_codepage.h"
@@ -69,13 +70,16 @@ const layer::TextFaces* Faces() {
 // A character that no face holds is journaled once per process, never drawn
 // as a silent box.
 void ReportMissing(const layer::TextLayout& layout) {
-    static std::mutex lock;
-    static std::vector<char32_t> reported;
+    struct Reported {
+        std::mutex lock;
+        std::vector<char32_t> chars;
+    };
+    static layer::Lasting<Reported> reported;
     for (char32_t c : layout.Missing()) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (std::find(reported.begin(), reported.end(), c) != reported.end())
+        std::lock_guard<std::mutex> guard(reported->lock);
+        if (std::find(reported->chars.begin(), reported->chars.end(), c) != reported->chars.end())
             continue;
-        reported.push_back(c);
+        reported->chars.push_back(c);
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
         layer::Journal("font", {"missing", code});

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/calls/kernel/file_object.h"
 #include "platform/calls/kernel/file_paths.h"
 #include "platform/calls/kernel/file_sharing.h"
@@ -73,11 +74,14 @@ constexpr char kTemporaryPrefix[] = ".kcopy-";
 // lock is held. Done by the first copy of a process into a folder: a later
 // run of the copier clears what an earlier one left.
 void RemoveAbandonedTemporaries(const std::string& folder) {
-    static std::mutex lock;
-    static std::set<std::string> cleared;
+    struct Cleared {
+        std::mutex lock;
+        std::set<std::string> folders;
+    };
+    static layer::Lasting<Cleared> cleared;
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!cleared.insert(folder).second)
+        std::lock_guard<std::mutex> guard(cleared->lock);
+        if (!cleared->folders.insert(folder).second)
             return;
     }
     layer::UniqueFd dirFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

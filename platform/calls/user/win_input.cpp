@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/lasting.h"
 #include "platform/base/warning.h"
 #include "platform/desktop/portal_keys.h"
 #include "platform/desktop/screen.h"
@@ -222,22 +223,25 @@ std::string SinkOf(const layer::Machine& machine) {
     const std::string& setting = machine.settings().keySink;
     if (setting != "auto")
         return setting;
-    static std::mutex lock;
-    static std::string decidedFor, decided;
-    std::lock_guard<std::mutex> guard(lock);
-    if (decidedFor == machine.Folder().string())
-        return decided;
+    struct Decision {
+        std::mutex lock;
+        std::string machine, sink;
+    };
+    static layer::Lasting<Decision> decision;
+    std::lock_guard<std::mutex> guard(decision->lock);
+    if (decision->machine == machine.Folder().string())
+        return decision->sink;
     bool display = machine.settings().HasDisplay() && layer::ScreenDisplay();
     bool uinput = UinputWritable();
     bool wayland = WaylandSession();
     // Asked only where it would be taken: asking may start the portal.
     bool portal = !uinput && wayland && layer::RemoteDesktopPortalVersion(kPortalQueryMs) > 0;
     layer::KeySinkChoice choice = layer::ChooseKeySink(uinput, display, wayland, portal);
-    decidedFor = machine.Folder().string();
-    decided = choice.sink;
+    decision->machine = machine.Folder().string();
+    decision->sink = choice.sink;
     layer::Journal("keys", {"sink", choice.sink, choice.why});
     layer::Warn("keys go to " + choice.sink + ": " + choice.why);
-    return decided;
+    return decision->sink;
 }
 
 }  // namespace

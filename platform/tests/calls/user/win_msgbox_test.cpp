@@ -192,6 +192,33 @@ TEST(MessageBox, ExitWhileABoxWaitsOnAnotherThread) {
         testing::ExitedWithCode(0), "");
 }
 
+// The same while boxes open one after another: the exit comes right after an
+// answer, while the next box is being made and painted, which reads the
+// palettes, fonts and tables the layer keeps for the whole process.
+TEST(MessageBox, ExitWhileBoxesOpenOneAfterAnotherOnAnotherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempMachine machine(WaitingMachine());
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                while (true)
+                    MessageBoxA(nullptr, "Remove?", "Setup", MB_YESNO | MB_ICONQUESTION);
+            }).detach();
+            for (int answered = 0; answered < 5;) {
+                std::vector<layer::MsgboxRecord> boxes;
+                if (!WaitFor([&] {
+                        boxes = layer::ListMsgboxRecords(machine.Folder());
+                        return !boxes.empty();
+                    }))
+                    std::_Exit(3);
+                if (layer::AnswerMessageBox(boxes.front(), "no").ok())
+                    ++answered;
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // A box shown on its own thread in a waiting machine, with its record and
 // its first picture; answered (its safe choice) when the test is done.
 class ShownBox {
