@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -68,6 +69,8 @@ struct Engine {
     std::map<FontKey, PangoFontDescription*> descriptions;
     std::map<uint16_t, PangoAttrList*> languages;
     std::map<FontKey, TextMetrics> metrics;
+    // Set as the process exits: no text is laid out or drawn after it.
+    bool stopped = false;
 
     Engine() {
         // No face at all (an empty fontconfig): the caller falls back.
@@ -98,6 +101,16 @@ struct Engine {
 Engine& TheEngine() {
     static layer::Lasting<Engine> engine;
     return *engine;
+}
+
+// The shaping library frees the tables it makes at the first shaping in an
+// exit handler of its own; a thread still drawing text as the process exits
+// would read them freed. This handler, registered after that first shaping,
+// runs before it: it waits for any text in progress and stops the rest.
+void StopTextAtExit() {
+    Engine& e = TheEngine();
+    std::lock_guard<std::mutex> guard(e.lock);
+    e.stopped = true;
 }
 
 // The description of `font`, made at its first use. The caller holds the lock.
@@ -190,7 +203,7 @@ std::string TextFaces::FamilyFor(std::string_view face, uint16_t langId) {
 }
 
 TextLayout::TextLayout(PangoLayout* layout, int wrapWidth)
-    : layout_(layout), wrapWidth_(wrapWidth), size_(SizeOf(layout)) {}
+    : layout_(layout), wrapWidth_(wrapWidth), size_(layout ? SizeOf(layout) : TextSize{}) {}
 
 TextLayout::TextLayout(TextLayout&& other) noexcept
     : layout_(other.layout_), wrapWidth_(other.wrapWidth_), size_(other.size_) {
@@ -200,19 +213,28 @@ TextLayout::TextLayout(TextLayout&& other) noexcept
 TextLayout::~TextLayout() {
     if (!layout_)
         return;
-    std::lock_guard<std::mutex> guard(TheEngine().lock);
-    g_object_unref(layout_);
+    Engine& e = TheEngine();
+    std::lock_guard<std::mutex> guard(e.lock);
+    if (!e.stopped)
+        g_object_unref(layout_);
 }
 
 TextLayout TextFaces::Lay(const Font& font, std::string_view utf8, int wrapWidth, int align) const {
     Engine& e = TheEngine();
     std::lock_guard<std::mutex> guard(e.lock);
-    return TextLayout(MakeLayout(e, font, utf8, wrapWidth, align), wrapWidth);
+    if (e.stopped)
+        return TextLayout(nullptr, wrapWidth);
+    TextLayout layout(MakeLayout(e, font, utf8, wrapWidth, align), wrapWidth);
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(StopTextAtExit); });
+    return layout;
 }
 
 TextMetrics TextFaces::Metrics(const Font& font) const {
     Engine& e = TheEngine();
     std::lock_guard<std::mutex> guard(e.lock);
+    if (e.stopped)
+        return TextMetrics{};
     FontKey key = KeyOf(font);
     auto known = e.metrics.find(key);
     if (known != e.metrics.end())
@@ -271,9 +293,12 @@ void TextLayout::Draw(const TextTarget& target, int x, int y, const TextInk& ink
     cairo_t* cr = cairo_create(mask);
     cairo_translate(cr, x - left, y - top);
     {
-        std::lock_guard<std::mutex> guard(TheEngine().lock);
-        pango_cairo_update_layout(cr, layout_);
-        pango_cairo_show_layout(cr, layout_);
+        Engine& e = TheEngine();
+        std::lock_guard<std::mutex> guard(e.lock);
+        if (!e.stopped) {
+            pango_cairo_update_layout(cr, layout_);
+            pango_cairo_show_layout(cr, layout_);
+        }
     }
     cairo_destroy(cr);
     cairo_surface_flush(mask);
@@ -295,8 +320,9 @@ std::vector<char32_t> TextLayout::Missing() const {
     std::vector<char32_t> missing;
     if (!layout_)
         return missing;
-    std::lock_guard<std::mutex> guard(TheEngine().lock);
-    if (pango_layout_get_unknown_glyphs_count(layout_) == 0)
+    Engine& e = TheEngine();
+    std::lock_guard<std::mutex> guard(e.lock);
+    if (e.stopped || pango_layout_get_unknown_glyphs_count(layout_) == 0)
         return missing;
     PangoLayoutIter* it = pango_layout_get_iter(layout_);
     do {
