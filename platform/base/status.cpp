@@ -56,7 +56,11 @@ Status Status::Failure(uint32_t code, std::string text) {
 }
 
 Status Status::FromErrno(int err, const std::string& what) {
-    Status s = Failure(ErrorCodeFromErrno(err), what + ": " + std::strerror(err));
+    return FromErrnoAs(ErrorCodeFromErrno(err), err, what);
+}
+
+Status Status::FromErrnoAs(uint32_t code, int err, const std::string& what) {
+    Status s = Failure(code, what + ": " + std::strerror(err));
     s.errno_ = err;
     return s;
 }

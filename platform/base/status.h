@@ -38,6 +38,9 @@ class [[nodiscard]] Status {
     static Status FromErrno(int err, const std::string& what);
     // The same from the current errno.
     static Status FromErrno(const std::string& what);
+    // The same answered to the program as `code` (where a call's own rule,
+    // not the one mapping, says which code its failure is).
+    static Status FromErrnoAs(uint32_t code, int err, const std::string& what);
 
     bool ok() const { return code_ == 0; }
     explicit operator bool() const { return ok(); }

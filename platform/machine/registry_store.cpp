@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -237,8 +236,8 @@ Result<RegistrySnapshot> HealLocked(Cache& cache, const fs::path& file, const St
         return Status::Failure(ERROR_BADDB, damage.text() + "; " + previous.status().text());
     const fs::path kept = DamagedName(file);
     if (::rename(file.c_str(), kept.c_str()) != 0)
-        return Status::Failure(ERROR_BADDB, damage.text() + "; cannot keep it as " + kept.string() +
-                                                ": " + std::strerror(errno));
+        return Status::FromErrnoAs(ERROR_BADDB, errno,
+                                   damage.text() + "; cannot keep it as " + kept.string());
     if (Status written = WriteDurably(file, *previous); !written)
         return written;
     healed->kept = kept;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/calls/kernel/comm_line_settings.h"
@@ -22,16 +21,16 @@ namespace layer {
 
 namespace {
 
-// Opens a host terminal raw (or with `settings`) for one holder, as a port
-// is opened, into *device; *applied is what the line was set to.
 // The port's lock is held: by another holder (ERROR_ACCESS_DENIED) or
 // could not be taken.
 Status Locked(const std::string& what) {
     int err = errno;
-    return Status::Failure(err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE,
-                           "cannot lock " + what + ": " + std::strerror(err));
+    return Status::FromErrnoAs(err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE, err,
+                               "cannot lock " + what);
 }
 
+// Opens a host terminal raw (or with `settings`) for one holder, as a port
+// is opened, into *device; *applied is what the line was set to.
 Status OpenTerminal(const std::string& path, const termios* settings, UniqueFd* device,
                     termios* applied) {
     device->Reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -41,7 +40,7 @@ Status OpenTerminal(const std::string& path, const termios* settings, UniqueFd* 
                          ? ERROR_FILE_NOT_FOUND
                      : err == EACCES || err == EBUSY ? ERROR_ACCESS_DENIED
                                                      : ERROR_GEN_FAILURE;
-        return Status::Failure(code, "cannot open " + path + ": " + std::strerror(err));
+        return Status::FromErrnoAs(code, err, "cannot open " + path);
     }
     // TIOCEXCL alone does not stop root; the lock is what serial tools agree on.
     if (flock(device->get(), LOCK_EX | LOCK_NB) != 0)
@@ -55,8 +54,7 @@ Status OpenTerminal(const std::string& path, const termios* settings, UniqueFd* 
     else
         MakeRaw(&t);
     if (tcsetattr(device->get(), TCSANOW, &t) != 0)
-        return Status::Failure(ERROR_GEN_FAILURE,
-                               "cannot set " + path + "'s line: " + std::strerror(errno));
+        return Status::FromErrnoAs(ERROR_GEN_FAILURE, errno, "cannot set " + path + "'s line");
     tcflush(device->get(), TCIOFLUSH);
     *applied = t;
     return Status::Ok();
@@ -82,8 +80,7 @@ Status CommDevice::OpenPty(const std::filesystem::path& machineFolder, const std
     const std::filesystem::path lockFile = machineFolder / (comName + ".lock");
     lock_.Reset(open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));
     if (!lock_)
-        return Status::Failure(ERROR_GEN_FAILURE,
-                               "cannot open " + lockFile.string() + ": " + std::strerror(errno));
+        return Status::FromErrnoAs(ERROR_GEN_FAILURE, errno, "cannot open " + lockFile.string());
     if (flock(lock_.get(), LOCK_EX | LOCK_NB) != 0)
         return Locked(lockFile.string());
     pty_ = std::make_unique<PtyLine>();

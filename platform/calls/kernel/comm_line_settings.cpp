@@ -3,7 +3,6 @@
 #include "platform/calls/kernel/comm_line_settings.h"
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -15,7 +14,7 @@ namespace {
 
 // A termios failure under the platform's code `code`, with errno's text.
 Status TermiosFailure(DWORD code, const std::string& what) {
-    return Status::Failure(code, what + ": " + std::strerror(errno));
+    return Status::FromErrnoAs(code, errno, what);
 }
 
 }  // namespace

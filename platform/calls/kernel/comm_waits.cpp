@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace layer {
@@ -44,7 +43,7 @@ Status CommWaits::Call::Wait(int fd, short events, const CommWoken& woken, int t
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return Status::Failure(ERROR_GEN_FAILURE, std::string("poll: ") + std::strerror(errno));
+            return Status::FromErrnoAs(ERROR_GEN_FAILURE, errno, "poll");
         }
         if (fds[1].revents) {
             uint64_t count;

@@ -34,6 +34,12 @@ TEST(Status, FromErrnoKeepsTheErrnoAndItsText) {
     EXPECT_EQ(s.code(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(s.text().rfind("cannot open /x: ", 0), 0u) << s.text();
     EXPECT_EQ(layer::ErrorCodeFromErrno(EACCES), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+
+    // A call's own code in place of the mapping's, with the same errno and text.
+    Status as = Status::FromErrnoAs(ERROR_GEN_FAILURE, EACCES, "cannot set /dev/ttyS0's line");
+    EXPECT_EQ(as.code(), static_cast<uint32_t>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(as.errnoValue(), EACCES);
+    EXPECT_EQ(as.text().rfind("cannot set /dev/ttyS0's line: ", 0), 0u) << as.text();
 }
 
 TEST(Status, ResultHoldsAValueOrAFailure) {
