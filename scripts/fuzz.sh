@@ -34,12 +34,8 @@ else
 fi
 
 out=${KESTRAND_FUZZ_DIR:-$root/build-fuzz}
-flags=(-DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-       -DKESTRAND_SANITIZE=ON -DKESTRAND_FUZZ=ON)
-if command -v ccache >/dev/null; then
-    flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$out" -G Ninja "${flags[@]}" >/dev/null
+source scripts/lib/sanitizer_build.sh
+cmake -S . -B "$out" -G Ninja "${sanitizer_flags[@]}" >/dev/null
 targets=()
 for src in "${sources[@]}"; do
     targets+=("$(basename "$src" .cpp)")

@@ -20,14 +20,9 @@ if ! [[ $minutes =~ ^[0-9]+([.][0-9]+)?$ ]] || [[ $minutes =~ ^0+([.]0*)?$ ]]; t
 fi
 
 build=${KESTRAND_SOAK_BUILD:-$root/build-sanitize}
-# Configured as the test command configures it (clang, the fuzz targets), so
-# that the two share one build.
-flags=(-G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-       -DKESTRAND_SANITIZE=ON -DKESTRAND_FUZZ=ON -DKESTRAND_BENCH=ON -DKESTRAND_WERROR=ON)
-if command -v ccache >/dev/null; then
-    flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" "${flags[@]}" >/dev/null
+source scripts/lib/sanitizer_build.sh
+cmake -S . -B "$build" -G Ninja "${sanitizer_flags[@]}" -DKESTRAND_BENCH=ON -DKESTRAND_WERROR=ON \
+    >/dev/null
 nice -n 10 cmake --build "$build" -j 2 --target controller_soak
 
 out=$build/soak/$(date -u +%Y%m%dT%H%M%SZ)

@@ -32,17 +32,16 @@ for kind in "${kinds[@]}"; do
         # Release, so that the benchmarks measure what users run.
         normal) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release -DKESTRAND_SANITIZE=OFF
                                   -DKESTRAND_BENCH=ON) ;;
-        # The sanitizer build compiles at -O1 (the root CMakeLists.txt), with
-        # clang, its fuzz targets as libFuzzer programs; scripts/fuzz.sh
-        # configures it alike, so the fuzz step builds nothing again.
-        sanitize) dir=build-sanitize; flags=(-DCMAKE_CXX_COMPILER=clang++
-                                             -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                                             -DKESTRAND_SANITIZE=ON -DKESTRAND_FUZZ=ON) ;;
+        # Configured as scripts/fuzz.sh configures it, so the fuzz step
+        # builds nothing again.
+        sanitize) dir=build-sanitize
+                  source scripts/lib/sanitizer_build.sh
+                  flags=("${sanitizer_flags[@]}") ;;
         *) echo "unknown build kind: $kind" >&2; exit 2 ;;
     esac
     # ccache when this computer has it (a fresh CI clone may not); never
-    # required.
-    if command -v ccache >/dev/null; then
+    # required. The sanitizer build's list says so itself.
+    if [ "$kind" = normal ] && command -v ccache >/dev/null; then
         flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
     echo "== $kind build ($dir) at ${SECONDS} s"
